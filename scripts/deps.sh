@@ -1,0 +1,21 @@
+# Sourced by the build scripts: installs the Debian packages that are missing.
+# Uses sudo only when not already root.
+stakko_install() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# What building the programs needs.
+STAKKO_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libsystemd-dev dbus dbus-bin)
+# What the test suite needs beside that: clang with the sanitizer and fuzzer
+# runtimes, the test libraries, a virtual display and a key presser.
+STAKKO_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+                      xvfb xauth xdotool x11-apps imagemagick)
