@@ -1,0 +1,25 @@
+// The wire side of a public port, shared by bus_port.cpp and its tests.
+#pragma once
+
+#include <systemd/sd-bus.h>
+
+#include <cstddef>
+
+#include "messaging/rexx.h"
+
+constexpr const char* kPortPath = "/stakko/Port";
+constexpr const char* kPortInterface = "stakko.Port1";
+constexpr const char* kPortPrefix = "stakko.Port.p";
+constexpr size_t kBusNameMax = 255;
+
+// The bus name of the public port called name: the prefix, then name with
+// A-Z a-z 0-9 kept and every other byte as '_' and two lowercase hex
+// digits. false when it would pass kBusNameMax. out holds kBusNameMax + 1.
+bool MakePortBusName(const char* name, char* out);
+
+// Reads the body of an incoming Post (u action, ay text, b text present)
+// into a new RexxMsg with no reply port; its rm_Args[0] is a new argstring
+// when the text is present. 0, or a negative errno: -EINVAL for a body of
+// another shape, -ENOMEM when the message or the text cannot be made
+// (nothing is then left allocated). Called by the I/O thread.
+int DecodePost(sd_bus_message* call, RexxMsg** out);

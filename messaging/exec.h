@@ -1,0 +1,191 @@
+// The exec core: tasks, signals, Forbid/Permit, task exceptions, message
+// ports, messages and memory. Every program task is one thread; the main
+// thread's task is made on first use. Failures are return values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct Task;
+struct MsgPort;
+
+// Node types kept in ln_Type.
+enum : uint8_t {
+  NT_UNKNOWN = 0,
+  NT_TASK = 1,
+  NT_MSGPORT = 4,
+  NT_MESSAGE = 5,
+  NT_FREEMSG = 6,
+  NT_REPLYMSG = 7,
+  NT_PROCESS = 13,
+};
+
+// A list node. ln_Succ/ln_Pred belong to whatever list holds the node.
+struct Node {
+  Node* ln_Succ;        // output: next node while queued
+  Node* ln_Pred;        // output: previous node while queued
+  uint8_t ln_Type;      // output: NT_MESSAGE once posted, NT_REPLYMSG once replied
+  int8_t ln_Pri;        // input: priority (ports, tasks)
+  const char* ln_Name;  // input: name (public ports, tasks); not copied
+};
+
+// A message; real messages (RexxMsg) start with one.
+struct Message {
+  Node mn_Node;
+  MsgPort* mn_ReplyPort;  // input: where ReplyMsg sends it
+  uint16_t mn_Length;     // input: size of the whole message
+  void* mn_Private;       // the layer's own: a bus call or bus request in flight
+};
+
+// Doubly linked queue of messages (oldest at the head).
+struct MsgList {
+  Node* lh_Head;
+  Node* lh_Tail;
+};
+
+struct PortPrivate;
+
+struct MsgPort {
+  Node mp_Node;          // input: ln_Name and ln_Pri before AddPort
+  uint8_t mp_Flags;      // unused, 0
+  int8_t mp_SigBit;      // output: the signal bit raised when a message arrives
+  Task* mp_SigTask;      // output: the task that created the port
+  MsgList mp_MsgList;    // the layer's own: read only through GetMsg
+  PortPrivate* mp_Private;  // the layer's own
+};
+
+// Exception code: given the signals that caused it and tc_ExceptData; the
+// signals it returns are enabled again as exceptions.
+using ExceptCode = uint32_t (*)(uint32_t signals, void* exceptData);
+
+struct TaskPrivate;
+
+struct Task {
+  Node tc_Node;               // ln_Name and ln_Pri as given at creation
+  ExceptCode tc_ExceptCode;   // input: set by the task before SetExcept
+  void* tc_ExceptData;        // input: passed to tc_ExceptCode
+  TaskPrivate* tc_Private;    // the layer's own: signal state, thread
+};
+
+// Signals. Bits 0-15 are the system's; AllocSignal hands out 16-31.
+constexpr uint32_t SIGF_ABORT = 0x1;
+constexpr uint32_t SIGBREAKF_CTRL_C = 0x1000;
+constexpr uint32_t SIGBREAKF_CTRL_D = 0x2000;
+constexpr uint32_t SIGBREAKF_CTRL_E = 0x4000;
+constexpr uint32_t SIGBREAKF_CTRL_F = 0x8000;
+
+// Tags for CreateNewProc.
+struct TagItem {
+  uint32_t ti_Tag;
+  uintptr_t ti_Data;
+};
+constexpr uint32_t TAG_DONE = 0;
+constexpr uint32_t NP_Entry = 0x800003EB;     // void (*)(): the task's entry
+constexpr uint32_t NP_Name = 0x800003EC;      // const char*: copied
+constexpr uint32_t NP_Priority = 0x800003ED;  // signed 8-bit priority
+
+// Memory flags for AllocVec.
+constexpr uint32_t MEMF_ANY = 0;
+constexpr uint32_t MEMF_PUBLIC = 1u << 0;
+constexpr uint32_t MEMF_CLEAR = 1u << 16;
+
+// --- tasks ---------------------------------------------------------------
+// The calling thread's task (nullptr asks for "my own"; any other name
+// returns that started task or nullptr). The main thread's task exists for
+// the whole run; first use also takes over SIGINT/SIGTERM (see below).
+Task* FindTask(const char* name);
+
+// Starts a task in a new thread running NP_Entry. ln_Pri is kept as given;
+// the thread's niceness follows it where the system allows. nullptr when
+// the thread cannot be made. A task that ends inside Forbid releases it.
+Task* CreateNewProc(const TagItem* tags);
+
+// Sets a task's priority; returns the old one.
+int8_t SetTaskPri(Task* task, int8_t pri);
+
+// --- signals ----------------------------------------------------------------
+// Caller's task: allocate a signal bit (-1 for any free one, else that
+// bit); returns the bit or -1. FreeSignal returns it.
+int8_t AllocSignal(int8_t bit);
+void FreeSignal(int8_t bit);
+
+// Blocks until a signal of mask is received; returns the received signals
+// of the mask and clears them. A Wait inside Forbid lets other tasks run
+// while it sleeps and takes the Forbid back before returning.
+uint32_t Wait(uint32_t mask);
+
+// The task receives mask and wakes if it waits for any of it. Signals in
+// the task's exception set run tc_ExceptCode at once instead.
+void Signal(Task* task, uint32_t mask);
+
+// Caller's task: received := (received & ~mask) | (newSignals & mask);
+// returns the old received set.
+uint32_t SetSignal(uint32_t newSignals, uint32_t mask);
+
+// Caller's task: exception set := (set & ~mask) | (newSet & mask); returns the
+// old set. A signal of the new set already received is taken at once.
+// The code runs under the task's signal lock, possibly in the signalling
+// thread: it must be short and call nothing of this layer.
+uint32_t SetExcept(uint32_t newSet, uint32_t mask);
+
+// How a task sleeps inside Wait. By default a condition variable; the task
+// that owns a window installs one that sleeps in the window system's event
+// wait. Sleep is called with no lock of this layer held whenever none of
+// the waited signals is there, and may return early (Wait checks again).
+// Wake is called (from any thread, no lock held) after signals the task
+// waits for were set; a Wake that comes before Sleep must make that next
+// Sleep return. The record is copied; nullptr restores the default.
+// Called by the task itself, while it is not inside Wait.
+struct TaskWaiter {
+  void (*Sleep)(void* data);
+  void (*Wake)(void* data);
+  void* data;
+};
+void SetTaskWaiter(Task* task, const TaskWaiter* waiter);
+
+// SIGINT and SIGTERM reach the main task as SIGBREAKF_CTRL_C; each later one
+// as SIGF_ABORT. Installed with the main task; calling this early is fine.
+void InstallBreakSignals();
+
+// --- Forbid -----------------------------------------------------------------
+// One process-wide recursive lock: no other task of this program runs its
+// own Forbid section in between. The bus I/O thread never takes it, so a
+// FindPort or PutMsg inside Forbid is safe.
+void Forbid();
+void Permit();
+
+// --- ports and messages ------------------------------------------------------
+// A private port with its own signal bit of the calling task, or nullptr.
+MsgPort* CreateMsgPort();
+// Removes it from the public list if still there, cancels calls still out
+// for messages it is the reply port of, frees it. nullptr does nothing.
+void DeleteMsgPort(MsgPort* port);
+
+// Makes the port public under mp_Node.ln_Name on the session bus. false
+// when no bus is reachable or the name cannot be public; the port then
+// stays private. A second port of one name waits behind the first.
+bool AddPort(MsgPort* port);
+void RemPort(MsgPort* port);
+
+// The public port of that name now (this process's or another's), or
+// nullptr. The result stays valid for PutMsg for the rest of the run.
+MsgPort* FindPort(const char* name);
+
+// Queues the message at the port and raises its signal. For a port of
+// another program, the message (a RexxMsg) is sent as a call; it comes back
+// to its reply port when answered, or with rm_Result1 10 when the call fails.
+void PutMsg(MsgPort* port, Message* message);
+// The oldest queued message, removed, or nullptr.
+Message* GetMsg(MsgPort* port);
+// Sends a received message back to its reply port as NT_REPLYMSG (or answers
+// the call it came in on). Without a reply port it is only marked NT_FREEMSG.
+void ReplyMsg(Message* message);
+// Waits for the port's signal until a message is queued; returns it, still
+// queued.
+Message* WaitPort(MsgPort* port);
+
+// --- memory -----------------------------------------------------------------
+// A block of size bytes (MEMF_CLEAR: zeroed), or nullptr. FreeVec(nullptr)
+// does nothing.
+void* AllocVec(size_t size, uint32_t flags);
+void FreeVec(void* block);
