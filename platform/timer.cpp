@@ -1,0 +1,185 @@
+#include "platform/timer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct Device {
+  int32_t unused;
+};
+struct Unit {
+  uint32_t number;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pending {
+  Clock::time_point due;
+  IORequest* request;
+};
+
+// Lock order: TimerLock, then a port's lock (taken inside ReplyMsg/PutMsg),
+// then a task's signal lock. Completions are replied with TimerLock held so
+// that CheckIO, AbortIO and WaitIO see each request either pending or already
+// on its port, never in between.
+std::mutex TimerLock;
+std::condition_variable TimerChanged;  // a send, an abort, a completion, a stop
+std::vector<Pending> Queue;            // guarded by TimerLock
+int32_t OpenCount = 0;                 // guarded by TimerLock
+bool Stopping = false;                 // guarded by TimerLock
+std::thread TimerThread;               // started and joined by Open/CloseDevice
+std::mutex OpenLock;                   // taken before TimerLock; orders start and stop
+
+Device TimerDevice = {0};
+Unit TimerUnits[3] = {{UNIT_MICROHZ}, {UNIT_VBLANK}, {UNIT_ECLOCK}};
+
+bool IsPendingLocked(const IORequest* r) {
+  return std::any_of(Queue.begin(), Queue.end(), [r](const Pending& p) { return p.request == r; });
+}
+
+void RemoveLocked(const IORequest* r) {
+  Queue.erase(std::remove_if(Queue.begin(), Queue.end(), [r](const Pending& p) { return p.request == r; }),
+              Queue.end());
+}
+
+void CompleteLocked(IORequest* r, int8_t error) {
+  RemoveLocked(r);
+  r->io_Error = error;
+  ReplyMsg(&r->io_Message);
+  TimerChanged.notify_all();
+}
+
+void RunTimer() {
+  std::unique_lock<std::mutex> lock(TimerLock);
+  while (!Stopping) {
+    if (Queue.empty()) {
+      TimerChanged.wait(lock);
+      continue;
+    }
+    auto first = std::min_element(Queue.begin(), Queue.end(),
+                                  [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    if (first->due > Clock::now()) {
+      TimerChanged.wait_until(lock, first->due);
+      continue;
+    }
+    CompleteLocked(first->request, 0);
+  }
+}
+
+}  // namespace
+
+IORequest* CreateIORequest(MsgPort* port, uint32_t size) {
+  if (!port) return nullptr;
+  size_t bytes = std::max<size_t>(size, sizeof(timerequest));
+  if (bytes > UINT16_MAX) return nullptr;
+  auto* r = static_cast<IORequest*>(AllocVec(bytes, MEMF_PUBLIC | MEMF_CLEAR));
+  if (!r) return nullptr;
+  r->io_Message.mn_ReplyPort = port;
+  r->io_Message.mn_Length = uint16_t(bytes);
+  r->io_Message.mn_Node.ln_Type = NT_REPLYMSG;  // idle, as a request that came back
+  return r;
+}
+
+void DeleteIORequest(IORequest* ioreq) { FreeVec(ioreq); }
+
+int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t flags) {
+  (void)flags;
+  if (!ioreq) return IOERR_OPENFAIL;
+  if (!name || std::strcmp(name, "timer.device") != 0 || unit > UNIT_ECLOCK) {
+    ioreq->io_Error = IOERR_OPENFAIL;
+    return IOERR_OPENFAIL;
+  }
+  std::lock_guard<std::mutex> order(OpenLock);
+  {
+    std::lock_guard<std::mutex> lock(TimerLock);
+    if (OpenCount++ == 0) {
+      Stopping = false;
+      TimerThread = std::thread(RunTimer);
+    }
+  }
+  ioreq->io_Device = &TimerDevice;
+  ioreq->io_Unit = &TimerUnits[unit];
+  ioreq->io_Error = 0;
+  return 0;
+}
+
+void CloseDevice(IORequest* ioreq) {
+  if (!ioreq || ioreq->io_Device != &TimerDevice) return;
+  std::lock_guard<std::mutex> order(OpenLock);
+  std::thread ending;
+  {
+    std::lock_guard<std::mutex> lock(TimerLock);
+    RemoveLocked(ioreq);
+    ioreq->io_Device = nullptr;
+    ioreq->io_Unit = nullptr;
+    if (--OpenCount == 0) {
+      Stopping = true;
+      TimerChanged.notify_all();
+      ending = std::move(TimerThread);
+    }
+  }
+  if (ending.joinable()) ending.join();
+}
+
+void SendIO(IORequest* ioreq) {
+  if (!ioreq || ioreq->io_Device != &TimerDevice) return;
+  std::lock_guard<std::mutex> lock(TimerLock);
+  if (IsPendingLocked(ioreq)) return;
+  ioreq->io_Message.mn_Node.ln_Type = NT_MESSAGE;
+  if (ioreq->io_Command != TR_ADDREQUEST) {
+    ioreq->io_Error = IOERR_NOCMD;
+    ReplyMsg(&ioreq->io_Message);
+    return;
+  }
+  const TimeVal& t = reinterpret_cast<timerequest*>(ioreq)->tr_time;
+  auto delay = std::chrono::seconds(t.tv_secs) + std::chrono::microseconds(t.tv_micro);
+  ioreq->io_Error = 0;
+  Queue.push_back(Pending{Clock::now() + delay, ioreq});
+  TimerChanged.notify_all();
+}
+
+void AbortIO(IORequest* ioreq) {
+  if (!ioreq) return;
+  std::lock_guard<std::mutex> lock(TimerLock);
+  if (IsPendingLocked(ioreq)) CompleteLocked(ioreq, IOERR_ABORTED);
+}
+
+int8_t WaitIO(IORequest* ioreq) {
+  if (!ioreq) return IOERR_NOCMD;
+  std::unique_lock<std::mutex> lock(TimerLock);
+  TimerChanged.wait(lock, [ioreq] { return !IsPendingLocked(ioreq); });
+  // Take the reply off its port. Messages there cannot be removed singly, so
+  // the port is emptied and all others are queued again in their order;
+  // replies go back as replies, so they keep NT_REPLYMSG.
+  MsgPort* port = ioreq->io_Message.mn_ReplyPort;
+  std::vector<Message*> others;
+  while (Message* m = port ? GetMsg(port) : nullptr) {
+    if (m != &ioreq->io_Message) others.push_back(m);
+  }
+  for (Message* m : others) {
+    if (m->mn_Node.ln_Type == NT_REPLYMSG && m->mn_ReplyPort == port) ReplyMsg(m);
+    else PutMsg(port, m);
+  }
+  return ioreq->io_Error;
+}
+
+IORequest* CheckIO(IORequest* ioreq) {
+  if (!ioreq) return nullptr;
+  std::lock_guard<std::mutex> lock(TimerLock);
+  return IsPendingLocked(ioreq) ? nullptr : ioreq;
+}
+
+uint32_t ReadEClock(EClockVal* clock) {
+  uint64_t ns = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+  if (clock) {
+    clock->ev_hi = uint32_t(ns >> 32);
+    clock->ev_lo = uint32_t(ns);
+  }
+  return 1000000000u;
+}
