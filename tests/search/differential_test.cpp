@@ -1,0 +1,91 @@
+// The fast search against the plain one on many random boards, from 4 x 4
+// to 20 x 50 and a few wider than 64 columns: stacks with holes, rows one
+// cell short of full, loose cells high above the stack, cells at row 0, and
+// reported rows above, inside and below the stack.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/search/differential.h"
+
+namespace {
+
+struct Generator {
+  std::mt19937 random;
+  explicit Generator(uint32_t seed) : random(seed) {}
+
+  int32_t Between(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); }
+  bool Chance(double p) { return std::bernoulli_distribution(p)(random); }
+  uint8_t Block() {
+    static const uint8_t bytes[] = {0xF7, 0x01, 0x80, 0xFF, 0xB3, 0x20};
+    return bytes[Between(0, 5)];
+  }
+
+  reference::Job Make(int32_t columns, int32_t rows, bool recurs) {
+    reference::Job job;
+    job.columns = columns;
+    job.rows = rows;
+    job.recurs = recurs;
+    job.board.assign(size_t(columns) * rows, 0);
+    auto set = [&](int32_t c, int32_t r) { job.board[size_t(r) * columns + c] = Block(); };
+    int32_t style = Between(0, 4);
+    int32_t maxHeight = Between(0, rows);
+    double holes = Chance(0.5) ? 0.0 : 0.15;
+    switch (style) {
+      case 0:  // a stack of column heights, with some holes
+      case 1:
+        for (int32_t c = 0; c < columns; ++c) {
+          int32_t h = Between(0, maxHeight);
+          for (int32_t r = rows - h; r < rows; ++r)
+            if (!Chance(holes)) set(c, r);
+        }
+        break;
+      case 2: {  // rows one cell short of full, the gaps often in one column
+        int32_t gap = Between(0, columns - 1);
+        for (int32_t r = rows - Between(1, std::min(rows, 8)); r < rows; ++r) {
+          int32_t g = Chance(0.7) ? gap : Between(0, columns - 1);
+          for (int32_t c = 0; c < columns; ++c)
+            if (c != g) set(c, r);
+        }
+        break;
+      }
+      case 3:  // noise
+        for (int32_t r = rows - maxHeight; r < rows; ++r)
+          for (int32_t c = 0; c < columns; ++c)
+            if (Chance(0.45)) set(c, r);
+        break;
+      case 4:  // a flat stack with a well and loose cells high up
+        for (int32_t r = rows - Between(0, rows / 2); r < rows; ++r)
+          for (int32_t c = 0; c < columns; ++c)
+            if (c != columns / 3) set(c, r);
+        for (int32_t i = Between(0, 4); i > 0; --i) set(Between(0, columns - 1), Between(0, rows - 1));
+        break;
+    }
+    job.orientation = Between(0, 18);
+    switch (Between(0, 5)) {
+      case 0: job.row = Between(0, rows + 3); break;  // often below the stack top
+      case 1: job.row = Chance(0.5) ? -Between(1, 5) : rows + Between(0, 100); break;
+      default: job.row = 1; break;
+    }
+    return job;
+  }
+};
+
+void RunMany(uint32_t seed, int32_t count, int32_t minColumns, int32_t maxColumns, int32_t minRows, int32_t maxRows,
+             bool recurs) {
+  Generator g(seed);
+  for (int32_t i = 0; i < count; ++i) {
+    reference::Job job = g.Make(g.Between(minColumns, maxColumns), g.Between(minRows, maxRows), recurs);
+    std::string diff = CompareSearches(job);
+    ASSERT_TRUE(diff.empty()) << "case " << i << " of seed " << seed << "\n" << diff;
+  }
+}
+
+TEST(Differential, SmallBoards) { RunMany(1, 1500, 4, 8, 4, 10, false); }
+TEST(Differential, MediumBoards) { RunMany(2, 600, 8, 14, 10, 30, false); }
+TEST(Differential, LargeBoards) { RunMany(3, 150, 14, 20, 30, 50, false); }
+TEST(Differential, WideBoards) { RunMany(4, 40, 60, 90, 4, 8, false); }
+TEST(Differential, SmallBoardsWithLookAhead) { RunMany(5, 60, 4, 7, 4, 10, true); }
+TEST(Differential, MediumBoardsWithLookAhead) { RunMany(6, 10, 9, 12, 14, 25, true); }
+
+}  // namespace
