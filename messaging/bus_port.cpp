@@ -652,6 +652,14 @@ MsgPort* BusFindPort(const char* name) {
   return ProxyFor(io, request.name);
 }
 
+bool SessionBusReachable() {
+  IoState& io = Io();
+  if (!EnsureThread(io)) return false;
+  Request request{REQ_FIND};
+  request.name = "org.freedesktop.DBus";
+  return SubmitAndWait(io, &request);
+}
+
 bool BusIsRemote(const MsgPort* port) { return port && port->mp_Private->remote; }
 
 void BusPost(MsgPort* remote, Message* message) {

@@ -171,6 +171,10 @@ void RemPort(MsgPort* port);
 // nullptr. The result stays valid for PutMsg for the rest of the run.
 MsgPort* FindPort(const char* name);
 
+// Whether the session bus answers; lets a program tell "no bus" from "no
+// such port" when FindPort or AddPort fails, for its report.
+bool SessionBusReachable();
+
 // Queues the message at the port and raises its signal. For a port of
 // another program, the message (a RexxMsg) is sent as a call; it comes back
 // to its reply port when answered, or with rm_Result1 10 when the call fails.

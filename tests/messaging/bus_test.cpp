@@ -1,0 +1,387 @@
+// Public ports across real processes on the private session bus: the peer
+// is stakko-send in listen mode, or a raw sd-bus client for bad input.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/bus_post.h"
+#include "messaging/exec.h"
+#include "messaging/fault.h"
+#include "messaging/rexx.h"
+
+extern char** environ;
+
+namespace {
+
+// A name no other test on the shared bus uses.
+std::string UniqueName(const char* what) {
+  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+         what + "-" + std::to_string(getpid());
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its standard output
+};
+
+Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  Child child;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return child;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envText(env);
+  for (char** e = environ; *e; e++) envText.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : envText) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    child.pid = -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  child.out = pipeFds[0];
+  return child;
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+int Reap(Child& child) {
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.out);
+  child.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::vector<std::string> Listener(const std::string& name, std::vector<std::string> extra = {}) {
+  std::vector<std::string> args = {STAKKO_SEND, "-l", name};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+// Waits (bounded) until the name has an owner other than `not`.
+MsgPort* AwaitPort(const std::string& name, MsgPort* not_ = nullptr) {
+  for (int i = 0; i < 1000; i++) {
+    MsgPort* port = FindPort(name.c_str());
+    if (port && port != not_) return port;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return nullptr;
+}
+
+// One command through the layer: post, wait for the return.
+struct Sent {
+  int32_t result1;
+  bool hasResult;
+  std::string result;
+};
+
+Sent Post(MsgPort* port, const std::string& text, uint32_t action = RXCOMM) {
+  MsgPort* reply = CreateMsgPort();
+  RexxMsg* message = CreateRexxMsg(reply, nullptr, "test");
+  message->rm_Args[0] = CreateArgstring(text.data(), text.size());
+  message->rm_Action = action;
+  message->rm_Result1 = -1;
+  PutMsg(port, &message->rm_Node);
+  WaitPort(reply);
+  EXPECT_EQ(GetMsg(reply), &message->rm_Node);
+  EXPECT_EQ(message->rm_Node.mn_Node.ln_Type, NT_REPLYMSG);
+  Sent sent{message->rm_Result1, message->rm_Result2 != nullptr, ""};
+  if (message->rm_Result2) {
+    sent.result.assign(message->rm_Result2, LengthArgstring(message->rm_Result2));
+    DeleteArgstring(message->rm_Result2);
+  }
+  DeleteArgstring(message->rm_Args[0]);
+  DeleteRexxMsg(message);
+  DeleteMsgPort(reply);
+  return sent;
+}
+
+TEST(BusNames, EncodeEveryByteButLettersAndDigits) {
+  struct Case {
+    std::string name;
+    const char* busName;  // nullptr: too long to be public
+  };
+  const Case cases[] = {
+      {"STAKKO", "stakko.Port.pSTAKKO"},
+      {"My Port", "stakko.Port.pMy_20Port"},
+      {"", "stakko.Port.p"},
+      {"a_b.c", "stakko.Port.pa_5fb_2ec"},
+      {"\xff\x01z9", "stakko.Port.p_ff_01z9"},
+      {std::string(242, 'a'), nullptr},  // exactly 255 characters
+      {std::string(243, 'a'), nullptr},
+      {std::string(80, '-'), "fits"},
+      {std::string(81, '-'), nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[kBusNameMax + 1];
+    bool made = MakePortBusName(c.name.c_str(), out);
+    if (c.name.size() == 242) {
+      EXPECT_TRUE(made);
+      EXPECT_EQ(std::strlen(out), 255u);
+    } else if (!c.busName) {
+      EXPECT_FALSE(made) << c.name.size();
+    } else if (std::strcmp(c.busName, "fits") == 0) {
+      EXPECT_TRUE(made);
+      EXPECT_EQ(std::strlen(out), 13u + 240u);
+    } else {
+      EXPECT_TRUE(made);
+      EXPECT_STREQ(out, c.busName);
+    }
+  }
+  MsgPort* port = CreateMsgPort();
+  std::string tooLong(243, 'a');
+  port->mp_Node.ln_Name = tooLong.c_str();
+  EXPECT_FALSE(AddPort(port));
+  DeleteMsgPort(port);
+}
+
+// Lookup by name, post, reply, result string across two processes.
+TEST(BusPorts, PostToAnotherProcessAndGetResultString) {
+  std::string name = UniqueName("peer");
+  Child child = Spawn(Listener(name, {"-c", "7", "-s", "two words", "-n", "2"}));
+  ASSERT_GT(child.pid, 0);
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  Sent plain = Post(port, "hello world");
+  EXPECT_EQ(plain.result1, 7);
+  EXPECT_FALSE(plain.hasResult);
+  EXPECT_EQ(ReadLine(child.out), "hello world");
+  Sent withResult = Post(port, "BOARD", RXCOMM | RXFF_RESULT);
+  EXPECT_EQ(withResult.result1, 7);
+  EXPECT_TRUE(withResult.hasResult);
+  EXPECT_EQ(withResult.result, "two words");
+  EXPECT_EQ(ReadLine(child.out), "BOARD");
+  EXPECT_EQ(Reap(child), 0);
+}
+
+// The first port of a name is found; the second takes over when it goes,
+// whether the two live in one process or in two.
+TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
+  std::string name = UniqueName("shared");
+  MsgPort* first = CreateMsgPort();
+  MsgPort* second = CreateMsgPort();
+  first->mp_Node.ln_Name = name.c_str();
+  second->mp_Node.ln_Name = name.c_str();
+  ASSERT_TRUE(AddPort(first));
+  ASSERT_TRUE(AddPort(second));
+  EXPECT_EQ(FindPort(name.c_str()), first);
+  RemPort(first);
+  EXPECT_EQ(FindPort(name.c_str()), second);
+  Child child = Spawn(Listener(name, {"-c", "3", "-n", "1"}));
+  ASSERT_GT(child.pid, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(FindPort(name.c_str()), second);  // the child waits in the queue
+  DeleteMsgPort(second);
+  MsgPort* remote = AwaitPort(name, second);
+  ASSERT_NE(remote, nullptr);
+  EXPECT_EQ(Post(remote, "x").result1, 3);
+  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(FindPort(name.c_str()), nullptr);
+  DeleteMsgPort(first);
+}
+
+// A message always comes back: from a peer killed before replying, and
+// from a peer that went away between lookup and post.
+TEST(BusPorts, DeadPeerReturnsMessageWithError) {
+  std::string name = UniqueName("held");
+  Child holder = Spawn(Listener(name, {"--hold"}));
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  std::thread killer([&] {
+    EXPECT_EQ(ReadLine(holder.out), "wait for me");
+    kill(holder.pid, SIGKILL);
+  });
+  Sent sent = Post(port, "wait for me", RXCOMM | RXFF_RESULT);
+  killer.join();
+  EXPECT_EQ(sent.result1, RC_ERROR);
+  EXPECT_FALSE(sent.hasResult);
+  Reap(holder);
+
+  std::string gone = UniqueName("gone");
+  Child once = Spawn(Listener(gone, {"-n", "1"}));
+  MsgPort* stale = AwaitPort(gone);
+  ASSERT_NE(stale, nullptr);
+  EXPECT_EQ(Post(stale, "last").result1, 0);
+  EXPECT_EQ(Reap(once), 0);
+  EXPECT_EQ(Post(stale, "too late").result1, RC_ERROR);
+}
+
+// Deleting a reply port, or a message, while the call is out cancels it:
+// the answer that comes later touches nothing freed (ASan watches).
+TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
+  std::string name = UniqueName("slow");
+  Child holder = Spawn(Listener(name, {"--hold"}));
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  MsgPort* reply = CreateMsgPort();
+  RexxMsg* a = CreateRexxMsg(reply, nullptr, nullptr);
+  RexxMsg* b = CreateRexxMsg(reply, nullptr, nullptr);
+  PutMsg(port, &a->rm_Node);
+  PutMsg(port, &b->rm_Node);
+  EXPECT_EQ(ReadLine(holder.out), "");
+  EXPECT_EQ(ReadLine(holder.out), "");
+  DeleteRexxMsg(a);
+  DeleteMsgPort(reply);
+  kill(holder.pid, SIGTERM);
+  EXPECT_EQ(Reap(holder), 0);  // replies both with 10 as it ends
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  DeleteRexxMsg(b);
+}
+
+// A public port of this process, served by this thread while a raw sd-bus
+// client calls it with good and bad input.
+TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
+  std::string name = UniqueName("served");
+  char busName[kBusNameMax + 1];
+  ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
+  MsgPort* port = CreateMsgPort();
+  port->mp_Node.ln_Name = name.c_str();
+  ASSERT_TRUE(AddPort(port));
+
+  struct Case {
+    const char* what;
+    const char* path;
+    const char* member;
+    const char* signature;
+    std::string text;
+    int present;
+    bool queued;         // reaches the port as a message
+    const char* error;   // D-Bus error name the caller gets, or nullptr
+  };
+  const std::string big(1 << 20, '\x01');
+  const Case cases[] = {
+      {"odd bytes", "/stakko/Port", "Post", "uayb", std::string("\0\xff\x80 \n", 5), 1, true, nullptr},
+      {"no text", "/stakko/Port", "Post", "uayb", "ignored", 0, true, nullptr},
+      {"1 MiB", "/stakko/Port", "Post", "uayb", big, 1, true, nullptr},
+      {"wrong signature", "/stakko/Port", "Post", "us", "x", 0, false,
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"unknown method", "/stakko/Port", "Get", "uayb", "x", 1, false,
+       "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"unknown object", "/nowhere", "Post", "uayb", "x", 1, false,
+       "org.freedesktop.DBus.Error.UnknownObject"},
+  };
+  sd_bus* client = nullptr;
+  ASSERT_GE(sd_bus_open_user(&client), 0);
+  for (const Case& c : cases) {
+    std::string error;
+    int32_t result1 = -1;
+    std::thread caller([&] {
+      sd_bus_message* call = nullptr;
+      sd_bus_message* reply = nullptr;
+      sd_bus_error err{nullptr, nullptr, 0};
+      sd_bus_message_new_method_call(client, &call, busName, c.path, "stakko.Port1", c.member);
+      sd_bus_message_append(call, "u", RXCOMM);
+      if (std::strcmp(c.signature, "uayb") == 0) {
+        sd_bus_message_append_array(call, 'y', c.text.data(), c.text.size());
+        sd_bus_message_append(call, "b", c.present);
+      } else {
+        sd_bus_message_append(call, "s", c.text.c_str());
+      }
+      if (sd_bus_call(client, call, 30 * 1000000ull, &err, &reply) < 0) {
+        error = err.name ? err.name : "?";
+      } else {
+        sd_bus_message_read(reply, "i", &result1);
+      }
+      sd_bus_error_free(&err);
+      sd_bus_message_unref(reply);
+      sd_bus_message_unref(call);
+    });
+    if (c.queued) {
+      WaitPort(port);
+      RexxMsg* m = reinterpret_cast<RexxMsg*>(GetMsg(port));
+      ASSERT_NE(m, nullptr) << c.what;
+      EXPECT_EQ(m->rm_Action, RXCOMM) << c.what;
+      if (c.present) {
+        ASSERT_NE(m->rm_Args[0], nullptr) << c.what;
+        EXPECT_EQ(std::string(m->rm_Args[0], LengthArgstring(m->rm_Args[0])), c.text) << c.what;
+        EXPECT_EQ(m->rm_Args[0][c.text.size()], 0) << c.what;
+      } else {
+        EXPECT_EQ(m->rm_Args[0], nullptr) << c.what;
+      }
+      m->rm_Result1 = RC_WARN;
+      m->rm_Result2 = CreateArgstring("freed by the layer", 18);
+      ReplyMsg(&m->rm_Node);
+    }
+    caller.join();
+    EXPECT_EQ(error, c.error ? c.error : "") << c.what;
+    if (c.queued) EXPECT_EQ(result1, RC_WARN) << c.what;
+    EXPECT_EQ(GetMsg(port), nullptr) << c.what;
+  }
+  sd_bus_flush_close_unref(client);
+
+  // The contract's own example, from the shell.
+  std::string command = "busctl --user call " + std::string(busName) +
+                        " /stakko/Port stakko.Port1 Post uayb 16777216 4 76 69 70 84 true";
+  std::thread shell([&] { EXPECT_EQ(system((command + " >/dev/null").c_str()), 0); });
+  WaitPort(port);
+  RexxMsg* m = reinterpret_cast<RexxMsg*>(GetMsg(port));
+  EXPECT_STREQ(m->rm_Args[0], "LEFT");
+  m->rm_Result1 = 0;
+  m->rm_Result2 = nullptr;
+  ReplyMsg(&m->rm_Node);
+  shell.join();
+  DeleteMsgPort(port);
+}
+
+// No memory on the receiving side: the sender's message comes back with 10.
+TEST(BusPorts, ReceiverOutOfMemoryAnswersWithError) {
+  std::string name = UniqueName("nomem");
+  Child child = Spawn(Listener(name, {"-n", "1"}), {"STAKKO_FAIL=argstring:1"});
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  EXPECT_EQ(Post(port, "dropped").result1, RC_ERROR);
+  EXPECT_EQ(Post(port, "kept").result1, 0);
+  EXPECT_EQ(ReadLine(child.out), "kept");
+  EXPECT_EQ(Reap(child), 0);
+
+  Child noPort = Spawn(Listener(UniqueName("noport")), {"STAKKO_FAIL=port:1"});
+  EXPECT_EQ(Reap(noPort), 20);
+}
+
+TEST(BusPorts, ClientReportsMissingPort) {
+  std::string name = UniqueName("absent");
+  Child child = Spawn({STAKKO_SEND, name, "hello"});
+  EXPECT_EQ(ReadLine(child.out), "");
+  EXPECT_EQ(Reap(child), 20);
+}
+
+// With the bus address pointing nowhere, public ports fail cleanly.
+TEST(NoBus, AddPortAndFindPortFail) {
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+  MsgPort* port = CreateMsgPort();
+  port->mp_Node.ln_Name = "anything";
+  EXPECT_FALSE(AddPort(port));
+  EXPECT_EQ(FindPort("anything"), nullptr);
+  EXPECT_FALSE(SessionBusReachable());
+  // Private ports still work.
+  RexxMsg* m = CreateRexxMsg(port, nullptr, nullptr);
+  PutMsg(port, &m->rm_Node);
+  EXPECT_EQ(GetMsg(port), &m->rm_Node);
+  DeleteRexxMsg(m);
+  DeleteMsgPort(port);
+  Child child = Spawn({STAKKO_SEND, "-l", "anything"});
+  EXPECT_EQ(Reap(child), 20);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// stakko-send: lets a shell script talk to a public port. It sends one
+// command and prints what comes back, or listens as a port of its own and
+// prints every message that arrives (the game's notices, for instance).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "messaging/exec.h"
+#include "messaging/rexx.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFail = 20;  // no port, no bus, no memory, bad arguments
+
+const char kHelp[] =
+    "Usage: stakko-send [-r] [--board COLUMNS] PORT TEXT...\n"
+    "       stakko-send -l NAME [-c CODE] [-s RESULT] [-n COUNT] [--hold]\n"
+    "\n"
+    "Sends TEXT (the words joined by single blanks) to the public port PORT and\n"
+    "prints the result code on one line, then the result string, if one came\n"
+    "back, as its raw bytes and a newline.\n"
+    "  -r               ask for a result string\n"
+    "  --board COLUMNS  print the result string as a board, COLUMNS cells a row:\n"
+    "                   '.' for a 0 byte, '#' for any other\n"
+    "\n"
+    "With -l, makes a public port NAME and prints the text of every message that\n"
+    "arrives, one line each, replying each; it ends on Ctrl-C or SIGTERM.\n"
+    "  -c CODE          the result code of each reply (default 0)\n"
+    "  -s RESULT        a result string for messages that ask for one\n"
+    "  -n COUNT         end after COUNT messages\n"
+    "  --hold           never reply (the senders wait until this program ends)\n"
+    "\n"
+    "Exit code 0 once a reply came back (or the listening ended), 20 when the\n"
+    "port does not exist, no session bus is reachable, or memory ran out.\n";
+
+struct Options {
+  bool listen = false;
+  bool wantResult = false;
+  long boardColumns = 0;  // 0: print the result string raw
+  const char* port = nullptr;
+  std::string text;
+  long code = 0;
+  const char* result = nullptr;
+  long count = -1;  // -1: no limit
+  bool hold = false;
+};
+
+bool ParseNumber(const char* text, long low, long high, long* out) {
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (end == text || *end != 0 || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+// 1 on success, 0 for --help, -1 for bad arguments (message printed).
+int ParseArguments(int argc, char** argv, Options* o) {
+  int i = 1;
+  bool words = false;
+  for (; i < argc; i++) {
+    const char* a = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (!words && (!std::strcmp(a, "--help") || !std::strcmp(a, "-h"))) return 0;
+    if (words || a[0] != '-' || !std::strcmp(a, "-")) {
+      if (!o->listen && !o->port) {
+        o->port = a;
+      } else if (!o->listen) {
+        if (words) o->text += ' ';
+        o->text += a;
+        words = true;
+      } else {
+        std::fprintf(stderr, "stakko-send: unexpected argument \"%s\"\n", a);
+        return -1;
+      }
+    } else if (!std::strcmp(a, "-r")) {
+      o->wantResult = true;
+    } else if (!std::strcmp(a, "--board") && hasValue) {
+      if (!ParseNumber(argv[++i], 1, 1 << 20, &o->boardColumns)) {
+        std::fprintf(stderr, "stakko-send: --board needs a number of columns\n");
+        return -1;
+      }
+    } else if (!std::strcmp(a, "-l") && hasValue) {
+      o->listen = true;
+      o->port = argv[++i];
+    } else if (!std::strcmp(a, "-c") && hasValue) {
+      if (!ParseNumber(argv[++i], INT32_MIN, INT32_MAX, &o->code)) {
+        std::fprintf(stderr, "stakko-send: -c needs a number\n");
+        return -1;
+      }
+    } else if (!std::strcmp(a, "-s") && hasValue) {
+      o->result = argv[++i];
+    } else if (!std::strcmp(a, "-n") && hasValue) {
+      if (!ParseNumber(argv[++i], 1, INT32_MAX, &o->count)) {
+        std::fprintf(stderr, "stakko-send: -n needs a count\n");
+        return -1;
+      }
+    } else if (!std::strcmp(a, "--hold")) {
+      o->hold = true;
+    } else if (!std::strcmp(a, "--")) {
+      words = o->port != nullptr;
+      if (!words) {
+        std::fprintf(stderr, "stakko-send: missing port name\n");
+        return -1;
+      }
+    } else {
+      std::fprintf(stderr, "stakko-send: unknown option \"%s\" (see --help)\n", a);
+      return -1;
+    }
+  }
+  if (!o->port) {
+    std::fprintf(stderr, "stakko-send: missing port name (see --help)\n");
+    return -1;
+  }
+  return 1;
+}
+
+void PrintBytes(const char* bytes, size_t length) {
+  std::fwrite(bytes, 1, length, stdout);
+}
+
+void PrintBoard(const char* bytes, size_t length, long columns) {
+  std::string row;
+  for (size_t i = 0; i < length; i++) {
+    row += bytes[i] ? '#' : '.';
+    if (row.size() == size_t(columns) || i + 1 == length) {
+      std::printf("%s\n", row.c_str());
+      row.clear();
+    }
+  }
+}
+
+void ReportNoPort(const char* name) {
+  if (!SessionBusReachable()) {
+    std::fprintf(stderr, "stakko-send: no session bus reachable\n");
+  } else {
+    std::fprintf(stderr, "stakko-send: no port named \"%s\"\n", name);
+  }
+}
+
+int Send(const Options& o) {
+  int exitCode = kExitFail;
+  MsgPort* reply = CreateMsgPort();
+  RexxMsg* message = reply ? CreateRexxMsg(reply, nullptr, "stakko-send") : nullptr;
+  char* text = message ? CreateArgstring(o.text.data(), o.text.size()) : nullptr;
+  bool posted = false;
+  if (!text) {
+    std::fprintf(stderr, "stakko-send: no memory\n");
+  } else {
+    message->rm_Args[0] = text;
+    message->rm_Action = RXCOMM | (o.wantResult ? RXFF_RESULT : 0);
+    Forbid();
+    MsgPort* port = FindPort(o.port);
+    if (port) {
+      PutMsg(port, &message->rm_Node);
+      posted = true;
+    }
+    Permit();
+    if (!posted) ReportNoPort(o.port);
+  }
+  while (posted) {
+    uint32_t got = Wait((1u << reply->mp_SigBit) | SIGBREAKF_CTRL_C);
+    if (GetMsg(reply)) {
+      std::printf("%d\n", message->rm_Result1);
+      char* result = message->rm_Result2;
+      if (result && o.boardColumns > 0) {
+        PrintBoard(result, LengthArgstring(result), o.boardColumns);
+      } else if (result) {
+        PrintBytes(result, LengthArgstring(result));
+        std::printf("\n");
+      }
+      DeleteArgstring(result);
+      exitCode = kExitOk;
+      break;
+    }
+    if (got & SIGBREAKF_CTRL_C) {
+      std::fprintf(stderr, "stakko-send: interrupted before the reply\n");
+      break;  // DeleteRexxMsg below cancels the call
+    }
+  }
+  DeleteArgstring(text);
+  DeleteRexxMsg(message);
+  DeleteMsgPort(reply);
+  std::fflush(stdout);
+  return exitCode;
+}
+
+// Fills in the reply for one received message.
+void Answer(const Options& o, RexxMsg* message) {
+  message->rm_Result1 = int32_t(o.code);
+  message->rm_Result2 = nullptr;
+  if (o.result && (message->rm_Action & RXFF_RESULT)) {
+    message->rm_Result2 = CreateArgstring(o.result, std::strlen(o.result));
+  }
+}
+
+int Listen(const Options& o) {
+  MsgPort* port = CreateMsgPort();
+  if (!port) {
+    std::fprintf(stderr, "stakko-send: no memory\n");
+    return kExitFail;
+  }
+  port->mp_Node.ln_Name = o.port;
+  if (!AddPort(port)) {
+    if (!SessionBusReachable()) {
+      std::fprintf(stderr, "stakko-send: no session bus reachable\n");
+    } else {
+      std::fprintf(stderr, "stakko-send: cannot make a public port named \"%s\"\n", o.port);
+    }
+    DeleteMsgPort(port);
+    return kExitFail;
+  }
+  std::fprintf(stderr, "stakko-send: listening as \"%s\"\n", o.port);
+  long seen = 0;
+  std::vector<RexxMsg*> held;  // with --hold, the messages kept unanswered
+  bool ending = false;
+  while (!ending) {
+    uint32_t got = Wait((1u << port->mp_SigBit) | SIGBREAKF_CTRL_C);
+    while (Message* m = GetMsg(port)) {
+      RexxMsg* message = reinterpret_cast<RexxMsg*>(m);
+      const char* text = message->rm_Args[0];
+      PrintBytes(text ? text : "", LengthArgstring(text));
+      std::printf("\n");
+      std::fflush(stdout);
+      seen++;
+      if (o.hold) {
+        held.push_back(message);
+      } else {
+        Answer(o, message);
+        ReplyMsg(m);
+      }
+      if (o.count > 0 && seen >= o.count) {
+        ending = true;
+        break;
+      }
+    }
+    if (got & SIGBREAKF_CTRL_C) ending = true;
+  }
+  RemPort(port);
+  for (RexxMsg* message : held) {
+    message->rm_Result1 = RC_ERROR;
+    message->rm_Result2 = nullptr;
+    ReplyMsg(&message->rm_Node);
+  }
+  // Messages still queued are refused when the port goes.
+  DeleteMsgPort(port);
+  return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int parsed = ParseArguments(argc, argv, &options);
+  if (parsed == 0) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (parsed < 0) return kExitFail;
+  FindTask(nullptr);  // the main task takes over Ctrl-C
+  return options.listen ? Listen(options) : Send(options);
+}
