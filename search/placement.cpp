@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <climits>
+#include <cstring>
 
 #include "messaging/exec.h"
 #include "pieces/pieces.h"
@@ -70,9 +71,9 @@ ShapeTable BuildShapes() {
   return table;
 }
 
-const Shape& ShapeOf(int32_t o) {
+const ShapeTable& Shapes() {
   static const ShapeTable table = BuildShapes();
-  return table.shape[o];
+  return table;
 }
 
 // What a placement needs to know of its source board. Rows above the row it
@@ -96,6 +97,7 @@ Summary Summaries[2] = {
 
 // The fixed quantities of one search.
 struct Search {
+  const Shape* shapes;
   bool summarised;  // board small enough for the summaries
   bool bitRows;     // Columns <= 64
   uint64_t fullRow;
@@ -103,30 +105,48 @@ struct Search {
 };
 
 void Summarise(const uint8_t* b, int32_t from, Summary& s, const Search& k) {
+  // Most of a board is the empty space above the stack: skip it by words.
+  const size_t end = static_cast<size_t>(Rows) * Columns;
+  size_t i = static_cast<size_t>(from) * Columns;
+  for (uint64_t word; i + 8 <= end; i += 8) {
+    std::memcpy(&word, b + i, 8);
+    if (word != 0) break;
+  }
+  while (i < end && b[i] == 0) ++i;
+  const int32_t first = static_cast<int32_t>(i / Columns);
+  // Boxes dropped from above may reach rows over `from`: they are empty.
+  for (int32_t r = 0; r < first; ++r) {
+    s.rowCount[r] = 0;
+    s.rowBits[r] = 0;
+  }
   for (int32_t c = 0; c < Columns; ++c) {
     s.colTop[c] = Rows;
     s.colCount[c] = 0;
   }
-  // Boxes dropped from above may reach a few rows over `from`: they are empty.
-  for (int32_t r = 0; r < from; ++r) {
-    s.rowCount[r] = 0;
-    s.rowBits[r] = 0;
-  }
-  s.top = Rows;
-  for (int32_t r = from; r < Rows; ++r) {
+  s.top = first;
+  for (int32_t r = first; r < Rows; ++r) {
     const uint8_t* row = b + static_cast<size_t>(r) * Columns;
+    if (k.bitRows) {
+      uint64_t bits = 0;
+      for (int32_t c = 0; c < Columns; ++c) bits |= static_cast<uint64_t>(row[c] != 0) << c;
+      s.rowBits[r] = bits;
+      s.rowCount[r] = std::popcount(bits);
+      for (; bits != 0; bits &= bits - 1) {
+        int32_t c = std::countr_zero(bits);
+        ++s.colCount[c];
+        if (s.colTop[c] == Rows) s.colTop[c] = r;
+      }
+      continue;
+    }
     int32_t count = 0;
-    uint64_t bits = 0;
     for (int32_t c = 0; c < Columns; ++c) {
       if (row[c] == 0) continue;
       ++count;
       ++s.colCount[c];
       if (s.colTop[c] == Rows) s.colTop[c] = r;
-      if (k.bitRows) bits |= uint64_t{1} << c;
     }
     s.rowCount[r] = count;
-    s.rowBits[r] = bits;
-    if (count != 0 && s.top == Rows) s.top = r;
+    s.rowBits[r] = 0;
   }
   s.holes = 0;
   for (int32_t c = 0; c < Columns; ++c) s.holes += Rows - s.colTop[c] - s.colCount[c];
@@ -165,7 +185,7 @@ Outcome PlaceOnBoards(const Search& k, int32_t o, int32_t x, int32_t start, int3
 // made the plain way (onBoard tells).
 Outcome Place(const Search& k, int32_t o, int32_t x, int32_t limit, const uint8_t* src, const Summary& s,
               uint8_t* dst) {
-  const Shape& sh = ShapeOf(o);
+  const Shape& sh = k.shapes[o];
   int32_t start = limit - sh.height;
   if (start < 0) start = 0;
   if (!k.summarised) return PlaceOnBoards(k, o, x, start, limit, src, dst);
@@ -266,6 +286,7 @@ void FindPlacement() {
                 SearchOrientation < OrientationCount;
   if (usable) {
     Search k{};
+    k.shapes = Shapes().shape;
     k.summarised = Columns <= SummarySpan && Rows <= SummarySpan;
     k.bitRows = Columns <= 64;
     k.fullRow = Columns >= 64 ? ~uint64_t{0} : (uint64_t{1} << Columns) - 1;
