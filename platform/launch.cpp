@@ -1,0 +1,57 @@
+#include "platform/launch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::string EntryValue(const std::string& path, const char* key) {
+  std::ifstream file(path);
+  std::string line, value;
+  bool inEntry = false;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line[0] == '[') {
+      inEntry = line.rfind("[Desktop Entry]", 0) == 0;
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (inEntry && eq != std::string::npos && line.substr(0, eq) == key) value = line.substr(eq + 1);
+  }
+  return value;
+}
+}  // namespace
+
+int LaunchFromIcon(const char* self, const char* icon) {
+  std::string path = icon ? icon : "";
+  if (path.rfind("file://", 0) == 0) path = path.substr(7);
+  char absolute[PATH_MAX];
+  if (path.empty() || !realpath(path.c_str(), absolute)) {
+    std::fprintf(stderr, "stakko-launch: can't find the icon '%s'\n", path.c_str());
+    return 20;
+  }
+  std::string program = EntryValue(absolute, "X-Stakko-Program");
+  if (program.empty() || program.find('/') != std::string::npos) {
+    std::fprintf(stderr, "stakko-launch: '%s' names no program (X-Stakko-Program)\n", absolute);
+    return 20;
+  }
+  setenv("STAKKO_ICON", absolute, 1);
+  // The program beside the launcher first, so a build tree runs its own.
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n > 0) {
+    exe[n] = '\0';
+    std::string beside = exe;
+    beside = beside.substr(0, beside.rfind('/') + 1) + program;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (access(beside.c_str(), X_OK) == 0) execv(beside.c_str(), argv);
+  }
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  execvp(program.c_str(), argv);
+  std::fprintf(stderr, "%s: can't run %s: %s\n", self, program.c_str(), std::strerror(errno));
+  return 20;
+}
