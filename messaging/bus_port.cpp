@@ -439,6 +439,17 @@ void Serve(IoState& io, Request* request) {
   }
 }
 
+// After any work the thread keeps polling without sleeping this long: the
+// answer to what it just passed on usually comes within it, and then costs
+// no wake-up.
+constexpr uint64_t kSpinUsec = 50;
+
+uint64_t NowUsec() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
+
 // A client connection that broke fails every post still out on it.
 void DropClient(IoState& io) {
   for (size_t i = io.pendings.size(); i-- > 0;) {
@@ -452,11 +463,12 @@ void DropClient(IoState& io) {
 }
 
 // Runs every connection until it has nothing to do; false if it broke.
-bool Pump(sd_bus* bus) {
+bool Pump(sd_bus* bus, bool* worked) {
   for (;;) {
     int rc = sd_bus_process(bus, nullptr);
     if (rc < 0) return false;
     if (rc == 0) return true;
+    *worked = true;
   }
 }
 
@@ -467,9 +479,7 @@ void AddPoll(std::vector<pollfd>& fds, int& timeoutMs, sd_bus* bus) {
   fds.push_back(pollfd{fd, short(events), 0});
   uint64_t until = 0;
   if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t nowUsec = uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+    uint64_t nowUsec = NowUsec();
     int ms = until <= nowUsec ? 0 : int((until - nowUsec + 999) / 1000);
     if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
   }
@@ -478,6 +488,7 @@ void AddPoll(std::vector<pollfd>& fds, int& timeoutMs, sd_bus* bus) {
 void* IoThreadMain(void*) {
   IoState& io = Io();
   std::vector<pollfd> fds;
+  uint64_t lastWork = 0;
   for (;;) {
     Request* batch;
     {
@@ -485,20 +496,24 @@ void* IoThreadMain(void*) {
       batch = io.head;
       io.head = io.tail = nullptr;
     }
+    bool worked = batch != nullptr;
     while (batch) {
       Request* next = batch->next;
       Serve(io, batch);
       batch = next;
     }
-    if (io.client && !Pump(io.client)) DropClient(io);
+    if (io.client && !Pump(io.client, &worked)) DropClient(io);
     for (size_t i = 0; i < io.publics.size(); i++) {
-      Pump(io.publics[i]->bus);  // a broken port connection just stops receiving
+      Pump(io.publics[i]->bus, &worked);  // a broken port connection just stops receiving
     }
+    uint64_t now = NowUsec();
+    if (worked) lastWork = now;
     fds.clear();
     fds.push_back(pollfd{io.wakeFd, POLLIN, 0});
     int timeoutMs = -1;
     if (io.client) AddPoll(fds, timeoutMs, io.client);
     for (BusPortState* state : io.publics) AddPoll(fds, timeoutMs, state->bus);
+    if (now - lastWork < kSpinUsec) timeoutMs = 0;
     int rc = poll(fds.data(), fds.size(), timeoutMs);
     if (rc > 0 && (fds[0].revents & POLLIN)) {
       uint64_t count;

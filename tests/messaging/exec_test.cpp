@@ -1,6 +1,9 @@
 // Tasks, signals, exceptions, Forbid and in-process ports, across threads.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -254,6 +257,94 @@ TEST(Faults, NthCallOfEachKindFails) {
   EXPECT_FALSE(ArmFaultsFromText("alloc:0"));
   EXPECT_FALSE(ArmFaultsFromText("alloc:1,"));
   ClearFaults();
+}
+
+// A shell's Ctrl-C reaches the main task as SIGBREAKF_CTRL_C; every later
+// one as SIGF_ABORT, so a second Ctrl-C always gets out.
+TEST(BreakSignals, FirstBreakIsCtrlCLaterOnesAbort) {
+  FindTask(nullptr);
+  SetSignal(0, ~0u);
+  kill(getpid(), SIGINT);
+  EXPECT_EQ(Wait(SIGBREAKF_CTRL_C | SIGF_ABORT), SIGBREAKF_CTRL_C);
+  kill(getpid(), SIGTERM);
+  EXPECT_EQ(Wait(SIGBREAKF_CTRL_C | SIGF_ABORT), SIGF_ABORT);
+  kill(getpid(), SIGINT);
+  EXPECT_EQ(Wait(SIGBREAKF_CTRL_C | SIGF_ABORT), SIGF_ABORT);
+}
+
+// A task with its own waiter sleeps in it and is woken through it; a
+// signal it does not wait for does not wake it.
+struct PipeWaiter {
+  int fds[2];
+  std::atomic<int> sleeps{0};
+  std::atomic<int> wakes{0};
+};
+
+TEST(Waiter, WaitSleepsInInstalledWaiterAndSignalWakesIt) {
+  static PipeWaiter pw;
+  ASSERT_EQ(pipe(pw.fds), 0);
+  TaskWaiter waiter = {
+      [](void* d) {
+        auto* w = static_cast<PipeWaiter*>(d);
+        w->sleeps++;
+        char c;
+        ssize_t n = read(w->fds[0], &c, 1);
+        (void)n;
+      },
+      [](void* d) {
+        auto* w = static_cast<PipeWaiter*>(d);
+        w->wakes++;
+        char c = 1;
+        ssize_t n = write(w->fds[1], &c, 1);
+        (void)n;
+      },
+      &pw};
+  Task* self = FindTask(nullptr);
+  SetSignal(0, ~0u);
+  SetTaskWaiter(self, &waiter);
+  std::thread other([self] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Signal(self, SIGBREAKF_CTRL_E);  // not waited for
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Signal(self, SIGBREAKF_CTRL_F);
+  });
+  EXPECT_EQ(Wait(SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_F);
+  other.join();
+  EXPECT_GE(pw.sleeps.load(), 1);
+  EXPECT_EQ(pw.wakes.load(), 1);
+  EXPECT_EQ(SetSignal(0, SIGBREAKF_CTRL_E), SIGBREAKF_CTRL_E);
+  SetTaskWaiter(self, nullptr);
+  close(pw.fds[0]);
+  close(pw.fds[1]);
+}
+
+// Wait inside Forbid lets the other tasks run their Forbid sections, and
+// the Forbid holds again once Wait returns.
+TEST(Forbid, WaitInsideForbidLetsOthersRunThenHoldsAgain) {
+  main_task = FindTask(nullptr);
+  SetSignal(0, ~0u);
+  static std::atomic<int> stage{0};
+  TagItem tags[] = {{NP_Entry, reinterpret_cast<uintptr_t>(+[] {
+                       Forbid();
+                       stage = 1;
+                       Signal(main_task, SIGBREAKF_CTRL_F);
+                       Permit();
+                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                       Forbid();  // waits while the main task holds Forbid again
+                       stage = 2;
+                       Permit();
+                       Signal(main_task, SIGBREAKF_CTRL_C);
+                     })},
+                    {TAG_DONE, 0}};
+  Forbid();
+  ASSERT_NE(CreateNewProc(tags), nullptr);
+  EXPECT_EQ(Wait(SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_F);
+  EXPECT_EQ(stage.load(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stage.load(), 1);
+  Permit();
+  Wait(SIGBREAKF_CTRL_C);
+  EXPECT_EQ(stage.load(), 2);
 }
 
 }  // namespace
