@@ -22,14 +22,15 @@ PlacementObserver SearchObserver = nullptr;
 // algorithm (drop row by row, copy, stamp, remove rows, scan every column):
 // each source board is summarised once (per column: first occupied row and
 // occupied count; per row: occupied count and, up to 64 columns, a bit row).
-// A placement is then worked out from the summary alone whenever
-//   - the box drops straight onto the column tops (it starts above them),
-//   - the copy top cuts nothing off the source, and
-//   - no row is completed (or the board is at most 64 columns wide, when the
-//     bit rows give the board after the removals in one pass).
-// Any other placement (a stack reaching into the start rows, a piece row
-// below the stack top, a completed row on a wide board) is made the plain
-// way on the real boards. Nothing is allocated: the summaries live here,
+// A placement is then worked out from the summary alone whenever the copy
+// top cuts nothing off the source and either
+//   - the box drops straight onto the column tops (it starts above them)
+//     and completes no row, or
+//   - the board is at most 64 columns wide: the box is dropped on the bit
+//     rows and one pass over them gives the board after the removals.
+// Any other placement (a box that lands overlapping the stack, a copy top
+// below the stack top, a completed row or a stack reaching into the start
+// rows on a wide board) is made the plain way on the real boards. Nothing is allocated: the summaries live here,
 // sized for any board of up to SummarySpan columns and rows; a larger board
 // is searched the plain way throughout.
 namespace {
@@ -200,28 +201,49 @@ Outcome Place(const Search& k, int32_t o, int32_t x, int32_t limit, const uint8_
     if (m < meet) meet = m;
     topSum += colTop[c];
   }
-  // meet < start: the stack reaches into the box at the start row, so what
-  // lies under the column tops matters; drop row by row.
-  if (meet < start) return PlaceOnBoards(k, o, x, start, limit, src, dst);
-  int32_t landing = meet - 1;
-  if (landing < 0) return {false, false, 0, 0, 0};
+  int32_t landing;
+  bool onTops = meet >= start;  // the box comes to rest on its column tops
+  if (onTops) {
+    landing = meet - 1;
+    if (landing < 0) return {false, false, 0, 0, 0};
+  } else {
+    // The stack reaches into the box at the start row, so what lies under
+    // the column tops matters: drop row by row on the bit rows.
+    if (!k.bitRows) return PlaceOnBoards(k, o, x, start, limit, src, dst);
+    auto fits = [&](int32_t y) {
+      if (y + sh.height > Rows) return false;
+      for (int32_t r = 0; r < sh.height; ++r)
+        if (s.rowBits[y + r] & (sh.rowBits[r] << x)) return false;
+      return true;
+    };
+    if (!fits(start)) {
+      if (start == 0) return {false, false, 0, 0, 0};
+      return PlaceOnBoards(k, o, x, start, limit, src, dst);  // lands overlapping the stack
+    }
+    int32_t y = start + 1;
+    while (fits(y)) ++y;
+    landing = y - 1;
+  }
   int32_t t = landing < limit ? landing : limit;
   if (t > s.top) return PlaceOnBoards(k, o, x, start, limit, src, dst);
 
-  bool completes = false;
-  for (int32_t r = 0; r < sh.height; ++r)
-    completes |= s.rowCount[landing + r] + sh.rowCells[r] == Columns;
   int32_t stackTop = s.top < landing ? s.top : landing;
-  if (!completes) {
-    // The piece lies on its column tops: only those columns gain holes.
-    int64_t holes = s.holes + topSum - static_cast<int64_t>(sh.width) * landing - sh.columnSum;
-    return {true, false, Value(k, stackTop, holes, landing), landing, t};
+  if (onTops) {
+    bool completes = false;
+    for (int32_t r = 0; r < sh.height; ++r)
+      completes |= s.rowCount[landing + r] + sh.rowCells[r] == Columns;
+    if (!completes) {
+      // The piece lies on its column tops: only those columns gain holes.
+      int64_t holes = s.holes + topSum - static_cast<int64_t>(sh.width) * landing - sh.columnSum;
+      return {true, false, Value(k, stackTop, holes, landing), landing, t};
+    }
+    if (!k.bitRows) return PlaceOnBoards(k, o, x, start, limit, src, dst);
   }
-  if (!k.bitRows) return PlaceOnBoards(k, o, x, start, limit, src, dst);
 
-  // Rows are completed: walk the board after the removals once. Removed rows
-  // drop out of the sequence and empty rows come in on top, so the first kept
-  // occupied row moves down by the removals below it.
+  // Rows completed, or the piece under an overhang: walk the board after the
+  // removals once. Removed rows drop out of the sequence and empty rows come
+  // in on top, so the first kept occupied row moves down by the removals
+  // below it.
   int64_t holes = 0;
   uint64_t covered = 0;
   int32_t removed = 0, firstKept = -1, removedAbove = 0;
