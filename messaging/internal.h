@@ -17,6 +17,10 @@ struct PortPrivate {
 // Returns a signal bit of a given task (DeleteMsgPort from the port's task).
 void FreeTaskSignal(Task* task, int8_t bit);
 
+// Signal, except that a task sleeping in its own waiter is not woken: when
+// true, the caller calls wake->Wake once it holds no lock of this layer.
+bool SignalWithoutWake(Task* task, uint32_t mask, TaskWaiter* wake);
+
 // Queues a message at a local port with the given node type and raises the
 // port's signal. Called by PutMsg, ReplyMsg and the bus I/O thread.
 void EnqueueMessage(MsgPort* port, Message* message, uint8_t type);

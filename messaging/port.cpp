@@ -58,6 +58,8 @@ bool PortIsLive(MsgPort* port) {
 void EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
   Task* task;
   uint32_t bit;
+  TaskWaiter wake;
+  bool mustWake;
   {
     std::lock_guard<std::mutex> live(live_lock);
     if (!live_ports->count(port)) {
@@ -74,8 +76,9 @@ void EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
     }
     // Signalled under the live lock so the port's task cannot delete the
     // port (and end) in between.
-    Signal(task, bit);
+    mustWake = SignalWithoutWake(task, bit, &wake);
   }
+  if (mustWake) wake.Wake(wake.data);
 }
 
 MsgPort* CreateMsgPort() {

@@ -1,9 +1,10 @@
 // Tasks as threads, their signal words, exceptions, Forbid/Permit and the
 // break signals from the shell.
 //
-// Lock order (outermost first): Forbid -> bus request lock -> port queue
-// lock -> task signal lock -> fault lock. The signal lock is a leaf except
-// for the exception code, which may only do plain memory work.
+// Lock order (outermost first): Forbid -> bus request lock -> live-port
+// lock -> port queue lock -> task signal lock -> fault lock. The signal lock
+// is a leaf except for the exception code, which may only do plain memory
+// work.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -346,26 +347,25 @@ uint32_t Wait(uint32_t mask) {
   return got;
 }
 
-void Signal(Task* task, uint32_t mask) {
-  if (!task) return;
+bool SignalWithoutWake(Task* task, uint32_t mask, TaskWaiter* wake) {
+  if (!task) return false;
   TaskPrivate* p = task->tc_Private;
-  TaskWaiter waiter = {};
-  bool wake = false;
-  {
-    std::lock_guard<std::mutex> guard(p->lock);
-    p->sigRecvd |= mask;
-    p->arrivals.fetch_add(1, std::memory_order_release);
-    RunExceptionsLocked(task);
-    if (p->sigRecvd & p->sigWait) {
-      if (p->hasWaiter) {
-        waiter = p->waiter;
-        wake = true;
-      } else {
-        p->wakeup.notify_one();
-      }
-    }
+  std::lock_guard<std::mutex> guard(p->lock);
+  p->sigRecvd |= mask;
+  p->arrivals.fetch_add(1, std::memory_order_release);
+  RunExceptionsLocked(task);
+  if (!(p->sigRecvd & p->sigWait)) return false;
+  if (!p->hasWaiter) {
+    p->wakeup.notify_one();
+    return false;
   }
-  if (wake) waiter.Wake(waiter.data);
+  *wake = p->waiter;
+  return true;
+}
+
+void Signal(Task* task, uint32_t mask) {
+  TaskWaiter wake;
+  if (SignalWithoutWake(task, mask, &wake)) wake.Wake(wake.data);
 }
 
 uint32_t SetSignal(uint32_t newSignals, uint32_t mask) {

@@ -384,4 +384,32 @@ TEST(NoBus, AddPortAndFindPortFail) {
   EXPECT_EQ(Reap(child), 20);
 }
 
+// A result string with zero bytes survives the trip to another process:
+// stakko-send asks for it and prints it as a board. A port is found from
+// AddPort to RemPort and not after.
+TEST(BusPorts, ClientPrintsBoardResultWithZeros) {
+  std::string name = UniqueName("board");
+  MsgPort* port = CreateMsgPort();
+  port->mp_Node.ln_Name = name.c_str();
+  ASSERT_TRUE(AddPort(port));
+  EXPECT_EQ(FindPort(name.c_str()), port);
+  Child child = Spawn({STAKKO_SEND, "-r", "--board", "3", name, "BOARD"});
+  WaitPort(port);
+  RexxMsg* m = reinterpret_cast<RexxMsg*>(GetMsg(port));
+  ASSERT_NE(m, nullptr);
+  EXPECT_STREQ(m->rm_Args[0], "BOARD");
+  EXPECT_EQ(m->rm_Action, RXCOMM | RXFF_RESULT);
+  const char board[] = {0, 7, 0, 1, 0, 0};
+  m->rm_Result1 = 0;
+  m->rm_Result2 = CreateArgstring(board, sizeof board);
+  ReplyMsg(&m->rm_Node);
+  EXPECT_EQ(ReadLine(child.out), "0");
+  EXPECT_EQ(ReadLine(child.out), ".#.");
+  EXPECT_EQ(ReadLine(child.out), "#..");
+  EXPECT_EQ(Reap(child), 0);
+  RemPort(port);
+  EXPECT_EQ(FindPort(name.c_str()), nullptr);
+  DeleteMsgPort(port);
+}
+
 }  // namespace

@@ -347,4 +347,25 @@ TEST(Forbid, WaitInsideForbidLetsOthersRunThenHoldsAgain) {
   EXPECT_EQ(stage.load(), 2);
 }
 
+// The system calls go through a table a test can replace: memory and
+// thread start that fail make the layer's calls fail, not crash.
+TEST(Faults, ReplacedSystemTableFailsAllocationAndThreadStart) {
+  const ExecSystem* real = GetExecSystem();
+  ExecSystem failing = *real;
+  failing.Allocate = [](size_t) -> void* { return nullptr; };
+  failing.StartThread = [](void* (*)(void*), void*) { return 11; };
+  SetExecSystem(&failing);
+  EXPECT_EQ(AllocVec(16, MEMF_CLEAR), nullptr);
+  EXPECT_EQ(CreateRexxMsg(nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(CreateArgstring("abc", 3), nullptr);
+  TagItem tags[] = {{NP_Entry, reinterpret_cast<uintptr_t>(+[] {})}, {TAG_DONE, 0}};
+  EXPECT_EQ(CreateNewProc(tags), nullptr);
+  SetExecSystem(nullptr);
+  EXPECT_EQ(GetExecSystem(), real);
+  void* block = AllocVec(16, MEMF_CLEAR);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0);
+  FreeVec(block);
+}
+
 }  // namespace

@@ -89,3 +89,14 @@ TEST(Differential, SmallBoardsWithLookAhead) { RunMany(5, 60, 4, 7, 4, 10, true)
 TEST(Differential, MediumBoardsWithLookAhead) { RunMany(6, 10, 9, 12, 14, 25, true); }
 
 }  // namespace
+
+// Taller than the search's summaries reach: searched the plain way throughout.
+TEST(Differential, BoardTallerThanTheSummaries) {
+  Generator g(8);
+  for (bool recurs : {false, true}) {
+    reference::Job job = g.Make(4, 32769, recurs);
+    job.orientation = recurs ? 2 : 0;
+    std::string diff = CompareSearches(job);
+    ASSERT_TRUE(diff.empty()) << diff.substr(0, 2000);
+  }
+}
