@@ -30,9 +30,10 @@ PlacementObserver SearchObserver = nullptr;
 //     rows and one pass over them gives the board after the removals.
 // Any other placement (a box that lands overlapping the stack, a copy top
 // below the stack top, a completed row or a stack reaching into the start
-// rows on a wide board) is made the plain way on the real boards. Nothing is allocated: the summaries live here,
-// sized for any board of up to SummarySpan columns and rows; a larger board
-// is searched the plain way throughout.
+// rows on a wide board) is made the plain way on the real boards.
+// Nothing is allocated: the summaries live here, sized for any board of up
+// to SummarySpan columns and rows; a larger board is searched the plain way
+// throughout.
 namespace {
 
 constexpr int32_t SummarySpan = 32768;

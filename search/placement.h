@@ -42,6 +42,7 @@ extern PlacementObserver SearchObserver;
 
 // Runs one complete search on BoardCopy, Columns, Rows and the inputs above,
 // then, inside Forbid/Permit and only if AbortSignals is still 0, signals
-// SearchMainTask. Allocates nothing. Who calls: the search task, once per job
+// SearchMainTask. Allocates nothing; its scratch is program-wide, so one
+// search runs at a time in a process. Who calls: the search task, once per job
 // (and the self-play harness, tests and benchmarks directly).
 void FindPlacement();
