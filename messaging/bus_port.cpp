@@ -442,7 +442,7 @@ void Serve(IoState& io, Request* request) {
 // After any work the thread keeps polling without sleeping this long: the
 // answer to what it just passed on usually comes within it, and then costs
 // no wake-up.
-constexpr uint64_t kSpinUsec = 50;
+constexpr uint64_t kSpinUsec = 200;
 
 uint64_t NowUsec() {
   timespec now;

@@ -53,7 +53,7 @@ int base_nice = 0;
 
 // A Wait spins this long before it sleeps: an answer that comes within it
 // costs no thread wake-up, which is most of a round trip between threads.
-constexpr auto kSpin = std::chrono::microseconds(100);
+constexpr auto kSpin = std::chrono::microseconds(200);
 
 // Spins until a Signal reaches the task or kSpin has passed.
 void SpinForSignal(TaskPrivate* p) {
@@ -315,18 +315,18 @@ uint32_t Wait(uint32_t mask) {
   for (;;) {
     got = p->sigRecvd & mask;
     if (got) break;
-    if (!spun && !p->hasWaiter) {
-      spun = true;
-      guard.unlock();
-      SpinForSignal(p);
-      guard.lock();
-      continue;
-    }
     if (forbid_depth > 0) {
       // Sleeping inside Forbid lets the others run, as on the original.
       guard.unlock();
       heldForbid = forbid_depth;
       while (forbid_depth > 0) Permit();
+      guard.lock();
+      continue;
+    }
+    if (!spun && !p->hasWaiter) {
+      spun = true;
+      guard.unlock();
+      SpinForSignal(p);
       guard.lock();
       continue;
     }
