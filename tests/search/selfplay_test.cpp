@@ -114,7 +114,8 @@ TEST(SelfPlay, ProgramPlaysTheSameGamesFromOneSeed) {
   EXPECT_EQ(first.rfind("<svg", 0), 0u) << first;
   std::remove(plot.c_str());
 
-  for (const char* bad : {"--games 0", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x"}) {
+  for (const char* bad :
+       {"--games 0", "--games 1000001", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x"}) {
     RunProgram(bad, &status);
     EXPECT_EQ(status, 5) << bad;
   }

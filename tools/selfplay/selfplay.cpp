@@ -20,13 +20,14 @@ namespace {
 
 constexpr int ExitBadArguments = 5;
 constexpr int ExitFailed = 20;
+constexpr int64_t MaxGames = 1000000;  // one result record each is kept in memory
 
 const char Usage[] =
     "usage: stakko-selfplay [options]\n"
     "  --columns N      board width, at least 4 (10)\n"
     "  --rows N         board height, at least 4 (25)\n"
     "  --level N        level at the start of each game, 0..16 (3)\n"
-    "  --games N        games to play (10)\n"
+    "  --games N        games to play, at most 1000000 (10)\n"
     "  --seed N         seed of game 1; game i plays from seed + i - 1 (1)\n"
     "  --look-ahead     judge each placement by the best follow-up of every piece\n"
     "  --jobs N         games in parallel, one process each (the processors)\n"
@@ -83,7 +84,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       ok = ParseNumber(value, 0, 16, &n);
       o->setup.level = int32_t(n);
     } else if (a == "--games") {
-      ok = ParseNumber(value, 1, INT32_MAX, &o->games);
+      ok = ParseNumber(value, 1, MaxGames, &o->games);
     } else if (a == "--seed") {
       ok = ParseNumber(value, 0, UINT32_MAX, &n);
       o->seed = uint32_t(n);
