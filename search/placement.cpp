@@ -305,8 +305,8 @@ bool LookAhead(const Search& k, int32_t v, int32_t t, int32_t* value) {
 
 void FindPlacement() {
   SearchPlacements = 0;
-  bool usable = BoardCopy && Columns >= 4 && Rows >= 4 && SearchOrientation >= 0 &&
-                SearchOrientation < OrientationCount;
+  bool usable = BoardCopy && PlacedBoard && LookaheadBoard && Columns >= 4 && Rows >= 4 &&
+                SearchOrientation >= 0 && SearchOrientation < OrientationCount;
   if (usable) {
     Search k{};
     k.shapes = Shapes().shape;

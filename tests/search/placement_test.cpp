@@ -187,18 +187,25 @@ TEST_F(Search, LookAheadWithPiecesThatFitNowhere) {
   EXPECT_EQ(BestColumn, 2);
 }
 
-TEST_F(Search, BadOrientationMakesNoPlacement) {
-  TestBoards boards(10, 25);
+TEST_F(Search, BadInputsMakeNoPlacement) {
   BestOrientation = 3;
   BestColumn = 4;
   for (int32_t o : {-1, 19, INT32_MAX}) {
+    TestBoards boards(10, 25);
     SearchOrientation = o;
     FindPlacement();
     EXPECT_EQ(SearchPlacements, 0u);
     EXPECT_EQ(SearchOrientation, o);
-    EXPECT_EQ(BestOrientation, 3);
-    EXPECT_EQ(BestColumn, 4);
   }
+  {
+    TestBoards boards(10, 25);
+    PlacedBoard = nullptr;  // boards not made yet
+    SearchOrientation = 0;
+    FindPlacement();
+    EXPECT_EQ(SearchPlacements, 0u);
+  }
+  EXPECT_EQ(BestOrientation, 3);
+  EXPECT_EQ(BestColumn, 4);
 }
 
 TEST_F(Search, AbortBeforeTheFirstColumn) {
