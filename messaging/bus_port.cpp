@@ -53,6 +53,7 @@ struct BusPortState {
   char busName[kBusNameMax + 1] = {};
   std::string unique;   // our unique name on the bus, once known
   bool removed = false;  // RemPort done: Posts are refused
+  bool broken = false;   // the connection failed: no longer polled
   int held = 0;          // incoming calls not yet answered
 };
 
@@ -503,8 +504,9 @@ void* IoThreadMain(void*) {
       batch = next;
     }
     if (io.client && !Pump(io.client, &worked)) DropClient(io);
-    for (size_t i = 0; i < io.publics.size(); i++) {
-      Pump(io.publics[i]->bus, &worked);  // a broken port connection just stops receiving
+    for (BusPortState* state : io.publics) {
+      // A broken port connection just stops receiving; its port stays private.
+      if (!state->broken && !Pump(state->bus, &worked)) state->broken = true;
     }
     uint64_t now = NowUsec();
     if (worked) lastWork = now;
@@ -512,7 +514,9 @@ void* IoThreadMain(void*) {
     fds.push_back(pollfd{io.wakeFd, POLLIN, 0});
     int timeoutMs = -1;
     if (io.client) AddPoll(fds, timeoutMs, io.client);
-    for (BusPortState* state : io.publics) AddPoll(fds, timeoutMs, state->bus);
+    for (BusPortState* state : io.publics) {
+      if (!state->broken) AddPoll(fds, timeoutMs, state->bus);
+    }
     if (now - lastWork < kSpinUsec) timeoutMs = 0;
     int rc = poll(fds.data(), fds.size(), timeoutMs);
     if (rc > 0 && (fds[0].revents & POLLIN)) {

@@ -412,4 +412,32 @@ TEST(BusPorts, ClientPrintsBoardResultWithZeros) {
   DeleteMsgPort(port);
 }
 
+// The bus itself going away: a call out comes back with 10, and the layer
+// then fails look-ups cleanly instead of hanging.
+TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
+  Child daemon = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  ASSERT_GT(daemon.pid, 0);
+  std::string address = ReadLine(daemon.out);
+  ASSERT_FALSE(address.empty());
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  std::string name = UniqueName("orphan");
+  Child holder = Spawn(Listener(name, {"--hold"}));
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  MsgPort* reply = CreateMsgPort();
+  RexxMsg* message = CreateRexxMsg(reply, nullptr, nullptr);
+  PutMsg(port, &message->rm_Node);
+  EXPECT_EQ(ReadLine(holder.out), "");
+  kill(daemon.pid, SIGKILL);
+  Reap(daemon);
+  WaitPort(reply);
+  EXPECT_EQ(GetMsg(reply), &message->rm_Node);
+  EXPECT_EQ(message->rm_Result1, RC_ERROR);
+  EXPECT_EQ(FindPort(name.c_str()), nullptr);
+  kill(holder.pid, SIGTERM);
+  EXPECT_EQ(Reap(holder), 0);
+  DeleteRexxMsg(message);
+  DeleteMsgPort(reply);
+}
+
 }  // namespace
