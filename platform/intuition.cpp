@@ -1,0 +1,495 @@
+#include "platform/intuition.h"
+
+#include <SDL.h>
+#include <strings.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+struct WindowPrivate {
+  SDL_Window* native;
+  uint32_t nativeId;
+  BitMap* bitmap;
+  RastPort rp;
+  MsgPort* replyPort;      // where replied messages come back to be freed
+  std::string shownTitle;  // the text the native title shows now
+  bool exposed;            // the desktop lost the picture: show it again
+};
+
+namespace {
+
+// --- the screen ---------------------------------------------------------------
+ColorMap ScreenColours;
+bool ScreenColoursReady = false;
+Screen DefaultScreen = {0, 0, "Desktop", {&ScreenColours}};
+const uint16_t ScreenPens[NUMDRIPENS] = {
+    0,  // DETAILPEN
+    1,  // BLOCKPEN
+    1,  // TEXTPEN
+    2,  // SHINEPEN
+    1,  // SHADOWPEN
+    3,  // FILLPEN
+    1,  // FILLTEXTPEN
+    0,  // BACKGROUNDPEN
+    2,  // HIGHLIGHTTEXTPEN
+};
+DrawInfo ScreenInfo = {1, NUMDRIPENS, ScreenPens, 8, {44, 44}};
+
+// --- video state, touched by the window task only unless noted -----------------
+Task* WindowTask = nullptr;
+SDL_threadID WindowThread = 0;
+std::vector<Window*> Windows;
+uint32_t WakeEventType = 0;
+bool NoDisplayReported = false;
+// Lock order: WakeLock is a leaf, taken alone. It keeps a Wake from another
+// thread from pushing an event before video is up.
+std::mutex WakeLock;
+bool VideoUp = false;                 // guarded by WakeLock
+std::atomic<bool> WakePending{false};  // a wake event is queued and not yet taken
+
+void FreeMessages(MsgPort* port) {
+  while (Message* m = port ? GetMsg(port) : nullptr) delete reinterpret_cast<IntuiMessage*>(m);
+}
+
+Window* WindowOfId(uint32_t id) {
+  for (Window* w : Windows)
+    if (w->Private->nativeId == id) return w;
+  return nullptr;
+}
+
+// Keyboard events may carry no window (no focus yet): they go to the
+// window with focus, else the newest window.
+Window* KeyWindow(uint32_t id) {
+  if (Window* w = WindowOfId(id)) return w;
+  if (SDL_Window* f = SDL_GetKeyboardFocus()) {
+    if (Window* w = WindowOfId(SDL_GetWindowID(f))) return w;
+  }
+  return Windows.empty() ? nullptr : Windows.back();
+}
+
+void Post(Window* w, uint32_t cls, uint16_t code, uint16_t qualifier, uint32_t ticks) {
+  if (!w || !w->UserPort || !(w->IDCMPFlags & cls)) return;
+  auto* m = new (std::nothrow) IntuiMessage{};
+  if (!m) return;
+  m->ExecMessage.mn_ReplyPort = w->Private->replyPort;
+  m->ExecMessage.mn_Length = sizeof(IntuiMessage);
+  m->Class = cls;
+  m->Code = code;
+  m->Qualifier = qualifier;
+  m->IDCMPWindow = w;
+  m->Seconds = ticks / 1000;
+  m->Micros = (ticks % 1000) * 1000;
+  PutMsg(w->UserPort, &m->ExecMessage);
+}
+
+// Keys that have no text: the character they give (-1 for none) and their
+// raw code. Everything with text arrives as text input instead.
+struct KeyCode {
+  SDL_Keycode key;
+  int32_t character;
+  uint16_t raw;
+};
+const KeyCode SpecialKeys[] = {
+    {SDLK_ESCAPE, 27, RAWKEY_ESC},         {SDLK_RETURN, 13, RAWKEY_RETURN},
+    {SDLK_KP_ENTER, 13, 0x43},             {SDLK_TAB, 9, RAWKEY_TAB},
+    {SDLK_BACKSPACE, 8, RAWKEY_BACKSPACE}, {SDLK_DELETE, 127, RAWKEY_DELETE},
+    {SDLK_UP, -1, RAWKEY_CURSOR_UP},       {SDLK_DOWN, -1, RAWKEY_CURSOR_DOWN},
+    {SDLK_RIGHT, -1, RAWKEY_CURSOR_RIGHT}, {SDLK_LEFT, -1, RAWKEY_CURSOR_LEFT},
+    {SDLK_F1, -1, RAWKEY_F1},              {SDLK_F2, -1, RAWKEY_F1 + 1},
+    {SDLK_F3, -1, RAWKEY_F1 + 2},          {SDLK_F4, -1, RAWKEY_F1 + 3},
+    {SDLK_F5, -1, RAWKEY_F1 + 4},          {SDLK_F6, -1, RAWKEY_F1 + 5},
+    {SDLK_F7, -1, RAWKEY_F1 + 6},          {SDLK_F8, -1, RAWKEY_F1 + 7},
+    {SDLK_F9, -1, RAWKEY_F1 + 8},          {SDLK_F10, -1, RAWKEY_F1 + 9},
+    {SDLK_HELP, -1, RAWKEY_HELP},
+};
+
+void HandleKey(const SDL_KeyboardEvent& k) {
+  const KeyCode* code = nullptr;
+  for (const KeyCode& c : SpecialKeys)
+    if (c.key == k.keysym.sym) code = &c;
+  Window* w = KeyWindow(k.windowID);
+  if (!code || !w) return;
+  uint16_t qualifier = k.repeat ? 0x8000 : 0;
+  if (k.type == SDL_KEYUP) {
+    Post(w, IDCMP_RAWKEY, uint16_t(code->raw | IECODE_UP_PREFIX), 0, k.timestamp);
+  } else if (code->character >= 0 && (w->IDCMPFlags & IDCMP_VANILLAKEY)) {
+    Post(w, IDCMP_VANILLAKEY, uint16_t(code->character), qualifier, k.timestamp);
+  } else {
+    Post(w, IDCMP_RAWKEY, code->raw, qualifier, k.timestamp);
+  }
+}
+
+// Each character of the UTF-8 text that fits a byte (Latin-1) is one key.
+void HandleText(const SDL_TextInputEvent& t) {
+  Window* w = KeyWindow(t.windowID);
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(t.text);
+  while (*s) {
+    uint32_t c = *s++;
+    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+    if (more) c &= 0x3F >> more;
+    for (; more && (*s & 0xC0) == 0x80; --more) c = (c << 6) | (*s++ & 0x3F);
+    if (!more && c < 256) Post(w, IDCMP_VANILLAKEY, uint16_t(c), 0, t.timestamp);
+  }
+}
+
+void HandleEvent(const SDL_Event& e) {
+  if (e.type == WakeEventType) {
+    WakePending = false;
+    return;
+  }
+  switch (e.type) {
+    case SDL_WINDOWEVENT: {
+      Window* w = WindowOfId(e.window.windowID);
+      if (!w) return;
+      switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+          Post(w, IDCMP_CLOSEWINDOW, 0, 0, e.window.timestamp);
+          break;
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+          w->Private->exposed = true;
+          break;
+      }
+      break;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      HandleKey(e.key);
+      break;
+    case SDL_TEXTINPUT:
+      HandleText(e.text);
+      break;
+    default:
+      break;  // SDL_QUIT among them: closing is the close button's message
+  }
+}
+
+// Shows the bitmap, each pen a Scale x Scale square, if anything changed.
+void Present(Window* w) {
+  WindowPrivate* p = w->Private;
+  if (!p->rp.Dirty && !p->exposed) return;
+  SDL_Surface* s = SDL_GetWindowSurface(p->native);
+  if (!s) return;
+  if (SDL_MUSTLOCK(s) && SDL_LockSurface(s) != 0) return;
+  uint32_t colours[ColorMapPens];
+  for (int32_t i = 0; i < ColorMapPens; ++i) {
+    const ColorEntry& c = ScreenColours.Entries[i];
+    colours[i] = SDL_MapRGB(s->format, c.Red, c.Green, c.Blue);
+  }
+  const int32_t k = w->Scale, bytes = s->format->BytesPerPixel;
+  const int32_t width = std::min(w->Width, s->w / k), height = std::min(w->Height, s->h / k);
+  std::vector<uint8_t> line(size_t(width) * k * bytes);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* pens = p->bitmap->Pixels + int64_t(y) * p->bitmap->BytesPerRow;
+    for (int32_t x = 0; x < width; ++x) {
+      uint32_t c = colours[pens[x]];
+      for (int32_t i = 0; i < k; ++i) std::memcpy(&line[(size_t(x) * k + i) * bytes], &c, size_t(bytes));
+    }
+    for (int32_t j = 0; j < k; ++j) {
+      std::memcpy(static_cast<uint8_t*>(s->pixels) + int64_t(y * k + j) * s->pitch, line.data(), line.size());
+    }
+  }
+  if (SDL_MUSTLOCK(s)) SDL_UnlockSurface(s);
+  SDL_UpdateWindowSurface(p->native);
+  p->rp.Dirty = false;
+  p->exposed = false;
+}
+
+void ShowTitle(Window* w) {
+  const char* t = w->Title ? w->Title : "";
+  if (w->Private->shownTitle != t) {
+    w->Private->shownTitle = t;
+    SDL_SetWindowTitle(w->Private->native, t);
+  }
+}
+
+// The window task's sleep inside Wait: show what changed, then wait for the
+// desktop's next event (or a wake) and turn what came into messages.
+void SleepInEvents(void*) {
+  for (Window* w : Windows) {
+    FreeMessages(w->Private->replyPort);
+    ShowTitle(w);
+    Present(w);
+  }
+  SDL_Event e;
+  if (SDL_WaitEvent(&e)) HandleEvent(e);
+  while (SDL_PollEvent(&e)) HandleEvent(e);
+}
+
+// From any thread: make the window task's event wait return. Its own
+// signals need no event, since it is awake already.
+void WakeFromEvents(void*) {
+  if (SDL_ThreadID() == WindowThread) return;
+  if (WakePending.exchange(true)) return;
+  std::lock_guard<std::mutex> lock(WakeLock);
+  if (!VideoUp) return;
+  SDL_Event e{};
+  e.type = WakeEventType;
+  SDL_PushEvent(&e);
+}
+
+void ReportNoDisplay(const char* why) {
+  if (!NoDisplayReported) std::fprintf(stderr, "Stakko: no display (SDL: %s)\n", why);
+  NoDisplayReported = true;
+}
+
+// Only a desktop counts as a display: SDL's stand-ins that draw nowhere
+// (offscreen, dummy) are taken only when asked for by SDL_VIDEODRIVER.
+bool StartVideo(Task* task) {
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  const char* chosen = std::getenv("SDL_VIDEODRIVER");
+  if (!chosen || !*chosen) {
+    std::string drivers;
+    if (const char* x = std::getenv("DISPLAY"); x && *x) drivers = "x11";
+    if (const char* w = std::getenv("WAYLAND_DISPLAY"); w && *w) drivers += drivers.empty() ? "wayland" : ",wayland";
+    if (drivers.empty()) {
+      ReportNoDisplay("neither DISPLAY nor WAYLAND_DISPLAY is set");
+      return false;
+    }
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    ReportNoDisplay(SDL_GetError());
+    return false;
+  }
+  WakeEventType = SDL_RegisterEvents(1);
+  SDL_StartTextInput();
+  {
+    std::lock_guard<std::mutex> lock(WakeLock);
+    VideoUp = true;
+  }
+  WindowTask = task;
+  WindowThread = SDL_ThreadID();
+  return true;
+}
+
+// While the task has windows it sleeps in the event wait; with none left it
+// sleeps as any task. Video itself stays up for the rest of the run: the
+// display connection and its libraries are kept, not reloaded each time.
+void SleepInEventsWhileWindowsOpen() {
+  static const TaskWaiter waiter = {SleepInEvents, WakeFromEvents, nullptr};
+  WakePending = false;
+  SetTaskWaiter(WindowTask, Windows.empty() ? nullptr : &waiter);
+}
+
+// The largest whole factor that keeps w x h within 85% of the usable area.
+int32_t ScaleFor(int32_t w, int32_t h, const SDL_Rect& usable) {
+  int32_t byHeight = int32_t(int64_t(usable.h) * 85 / 100) / h;
+  int32_t byWidth = int32_t(int64_t(usable.w) * 85 / 100) / w;
+  return std::max(1, std::min(byHeight, byWidth));
+}
+
+// One formatted argument of es_TextFormat; returns the format after it.
+const char* FormatOne(const char* f, const uintptr_t** slot, std::string* out) {
+  bool left = false;
+  char padChar = ' ';
+  for (; *f == '-' || *f == '0'; ++f) {
+    if (*f == '-') left = true;
+    else padChar = '0';
+  }
+  size_t width = 0;
+  for (; *f >= '0' && *f <= '9'; ++f) width = std::min<size_t>(width * 10 + size_t(*f - '0'), 256);
+  if (*f == 'l') ++f;
+  std::string text;
+  char buf[32];
+  uintptr_t v = *slot ? **slot : 0;
+  switch (*f) {
+    case 's':
+      text = v ? reinterpret_cast<const char*>(v) : "";
+      break;
+    case 'd':
+      std::snprintf(buf, sizeof buf, "%ld", long(intptr_t(v)));
+      text = buf;
+      break;
+    case 'u':
+      std::snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(v));
+      text = buf;
+      break;
+    case 'x':
+      std::snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(v));
+      text = buf;
+      break;
+    case '%':
+      out->push_back('%');
+      return f + 1;
+    default:
+      out->push_back('%');
+      return f;  // not a conversion: shown as it stands
+  }
+  if (*slot) ++*slot;
+  std::string pad(width > text.size() ? width - text.size() : 0, left ? ' ' : padChar);
+  *out += left ? text + pad : pad + text;
+  return f + 1;
+}
+
+std::string FormatText(const char* format, const void* args) {
+  std::string out;
+  const uintptr_t* slot = static_cast<const uintptr_t*>(args);
+  for (const char* f = format ? format : ""; *f;) {
+    if (*f != '%') {
+      out.push_back(*f++);
+      continue;
+    }
+    f = FormatOne(f + 1, &slot, &out);
+  }
+  return out;
+}
+
+}  // namespace
+
+Screen* LockPubScreen(const char* name) {
+  if (name && strcasecmp(name, "Workbench") != 0) return nullptr;
+  if (!ScreenColoursReady) {
+    InitColorMap(&ScreenColours);
+    ScreenColoursReady = true;
+  }
+  return &DefaultScreen;
+}
+
+void UnlockPubScreen(const char*, Screen*) {}
+
+DrawInfo* GetScreenDrawInfo(Screen* screen) { return screen ? &ScreenInfo : nullptr; }
+
+void FreeScreenDrawInfo(Screen*, DrawInfo*) {}
+
+Window* OpenWindowTagList(const TagItem* tags) {
+  Task* task = FindTask(nullptr);
+  if (WindowTask && WindowTask != task) return nullptr;
+  int64_t width = int64_t(GetTagValue(tags, WA_InnerWidth, 0));
+  int64_t height = int64_t(GetTagValue(tags, WA_InnerHeight, 0));
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  LockPubScreen(nullptr);  // the colour map must exist before the first picture
+  if (!WindowTask && !StartVideo(task)) return nullptr;
+  SDL_Rect usable = {0, 0, 1024, 768};
+  SDL_GetDisplayUsableBounds(0, &usable);
+  DefaultScreen.Width = usable.w;
+  DefaultScreen.Height = usable.h;
+
+  auto* w = new (std::nothrow) Window{};
+  auto* p = new (std::nothrow) WindowPrivate{};
+  if (!w || !p) goto fail;
+  w->Private = p;
+  w->Width = int32_t(width);
+  w->Height = int32_t(height);
+  w->Flags = uint32_t(GetTagValue(tags, WA_Flags, 0));
+  w->IDCMPFlags = uint32_t(GetTagValue(tags, WA_IDCMP, 0));
+  w->Title = reinterpret_cast<const char*>(GetTagValue(tags, WA_Title, 0));
+  w->ScreenTitle = reinterpret_cast<const char*>(GetTagValue(tags, WA_ScreenTitle, 0));
+  w->WScreen = &DefaultScreen;
+  w->Scale = ScaleFor(w->Width, w->Height, usable);
+  p->bitmap = AllocBitMap(w->Width, w->Height, 8, BMF_CLEAR, nullptr);
+  if (!p->bitmap) goto fail;
+  InitRastPort(&p->rp);
+  p->rp.BitMap = p->bitmap;
+  p->rp.ErasePen = ScreenPens[BACKGROUNDPEN];
+  p->rp.Dirty = true;
+  w->RPort = &p->rp;
+  p->replyPort = CreateMsgPort();
+  if (!p->replyPort) goto fail;
+  if (w->IDCMPFlags) {
+    w->UserPort = CreateMsgPort();
+    if (!w->UserPort) goto fail;
+  }
+  {
+    int32_t left = int32_t(GetTagValue(tags, WA_Left, 0)), top = int32_t(GetTagValue(tags, WA_Top, 0));
+    p->shownTitle = w->Title ? w->Title : "";
+    p->native = SDL_CreateWindow(p->shownTitle.c_str(), usable.x + left, usable.y + top, w->Width * w->Scale,
+                                 w->Height * w->Scale, SDL_WINDOW_SHOWN);
+  }
+  if (!p->native) {
+    std::fprintf(stderr, "Stakko: no window (SDL: %s)\n", SDL_GetError());
+    goto fail;
+  }
+  p->nativeId = SDL_GetWindowID(p->native);
+  if (w->Flags & WFLG_ACTIVATE) SDL_RaiseWindow(p->native);
+  Windows.push_back(w);
+  if (Windows.size() == 1) SleepInEventsWhileWindowsOpen();
+  Present(w);
+  return w;
+
+fail:
+  if (p) {
+    if (w) DeleteMsgPort(w->UserPort);
+    DeleteMsgPort(p->replyPort);
+    FreeBitMap(p->bitmap);
+  }
+  delete p;
+  delete w;
+  return nullptr;
+}
+
+void CloseWindow(Window* window) {
+  if (!window) return;
+  for (auto it = Windows.begin(); it != Windows.end(); ++it) {
+    if (*it == window) {
+      Windows.erase(it);
+      break;
+    }
+  }
+  WindowPrivate* p = window->Private;
+  FreeMessages(window->UserPort);
+  DeleteMsgPort(window->UserPort);
+  FreeMessages(p->replyPort);
+  DeleteMsgPort(p->replyPort);
+  SDL_DestroyWindow(p->native);
+  FreeBitMap(p->bitmap);
+  delete p;
+  delete window;
+  if (Windows.empty()) SleepInEventsWhileWindowsOpen();
+}
+
+void SetWindowTitles(Window* window, const char* windowTitle, const char* screenTitle) {
+  const char* const unchanged = reinterpret_cast<const char*>(-1);
+  if (!window) return;
+  if (windowTitle != unchanged) {
+    window->Title = windowTitle;
+    ShowTitle(window);
+  }
+  if (screenTitle != unchanged) window->ScreenTitle = screenTitle;
+}
+
+int32_t EasyRequestArgs(Window* window, const EasyStruct* easy, uint32_t* idcmp, const void* args) {
+  (void)idcmp;
+  if (!easy) return 0;
+  std::string text = FormatText(easy->es_TextFormat, args);
+  const char* title = easy->es_Title ? easy->es_Title : "Request";
+  std::string gadgets = easy->es_GadgetFormat ? easy->es_GadgetFormat : "Ok";
+  std::vector<std::string> labels;
+  for (size_t start = 0;;) {
+    size_t bar = gadgets.find('|', start);
+    labels.push_back(gadgets.substr(start, bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  std::vector<SDL_MessageBoxButtonData> buttons(labels.size());
+  for (size_t i = 0; i < labels.size(); ++i) {
+    bool last = i + 1 == labels.size();
+    buttons[i].buttonid = last ? 0 : int(i + 1);
+    buttons[i].text = labels[i].c_str();
+    buttons[i].flags = last ? SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT : 0;
+  }
+  buttons[0].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;  // Return takes the leftmost
+  SDL_MessageBoxData box = {};
+  box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+  box.window = window ? window->Private->native : nullptr;
+  box.title = title;
+  box.message = text.c_str();
+  box.numbuttons = int(buttons.size());
+  box.buttons = buttons.data();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  int chosen = 0;
+  if (SDL_ShowMessageBox(&box, &chosen) != 0) {
+    std::fprintf(stderr, "%s: %s\n", title, text.c_str());
+    return 0;
+  }
+  return chosen < 0 ? 0 : chosen;
+}

@@ -1,0 +1,282 @@
+// A real window on the test run's virtual display: what it shows (taken
+// from a screenshot), the keys and the close button pressed on it from
+// outside (xdotool, and the window manager's close request), its title, and
+// the requester. The window task sleeps in the event wait and is woken by
+// the real timer thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/exec.h"
+#include "platform/graphics.h"
+#include "platform/intuition.h"
+#include "platform/timer.h"
+#include "tests/platform/close_request.h"
+
+namespace {
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+    pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+int32_t ShellValue(const std::string& shell, const std::string& key) {
+  size_t at = shell.find(key + "=");
+  return at == std::string::npos ? -1 : std::atoi(shell.c_str() + at + key.size() + 1);
+}
+
+struct Received {
+  uint32_t cls;
+  uint16_t code;
+  bool operator==(const Received& o) const { return cls == o.cls && code == o.code; }
+};
+std::ostream& operator<<(std::ostream& os, const Received& r) {
+  return os << (r.cls == IDCMP_VANILLAKEY ? "VANILLAKEY " : r.cls == IDCMP_RAWKEY ? "RAWKEY " : "CLASS ")
+            << std::hex << "0x" << r.code << std::dec;
+}
+
+class RealWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display (DISPLAY)";
+    title = "Stakko window test " + std::to_string(getpid()) + " " +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    screen = LockPubScreen(nullptr);
+    ASSERT_NE(screen, nullptr);
+    std::string display = Shell("xdotool getdisplaygeometry");
+    displayW = std::atoi(display.c_str());
+    displayH = std::atoi(display.c_str() + display.find(' ') + 1);
+    ASSERT_GT(displayH, 0);
+    const TagItem tags[] = {
+        {WA_Left, uintptr_t(left(displayW, displayH))},
+        {WA_InnerWidth, 80},
+        {WA_InnerHeight, 200},
+        {WA_Flags, WFLG_DRAGBAR | WFLG_DEPTHGADGET | WFLG_CLOSEGADGET | WFLG_ACTIVATE | WFLG_NOCAREREFRESH},
+        {WA_IDCMP, IDCMP_CLOSEWINDOW | IDCMP_RAWKEY | IDCMP_VANILLAKEY},
+        {WA_Title, uintptr_t(title.c_str())},
+        {WA_ScreenTitle, uintptr_t("Stakko 1.2 (2.3.2001)")},
+        {WA_AutoAdjust, 1},
+        {WA_PubScreen, uintptr_t(screen)},
+        {TAG_DONE, 0},
+    };
+    window = OpenWindowTagList(tags);
+    ASSERT_NE(window, nullptr);
+    timerPort = CreateMsgPort();
+    timer = reinterpret_cast<timerequest*>(CreateIORequest(timerPort, sizeof(timerequest)));
+    ASSERT_EQ(OpenDevice("timer.device", UNIT_VBLANK, &timer->tr_node, 0), 0);
+    id = Shell("xdotool search --sync --name '^" + title + "$' | head -1");
+    ASSERT_FALSE(id.empty());
+  }
+  void TearDown() override {
+    if (timer) {
+      AbortIO(&timer->tr_node);
+      WaitIO(&timer->tr_node);
+      CloseDevice(&timer->tr_node);
+      DeleteIORequest(&timer->tr_node);
+    }
+    DeleteMsgPort(timerPort);
+    CloseWindow(window);
+    if (screen) UnlockPubScreen(nullptr, screen);
+  }
+  // Sleeps in Wait, as the game does, until `want` messages came or the time
+  // is up; the timer's replies wake the window task every 20 ms.
+  std::vector<Received> Collect(size_t want, std::chrono::milliseconds limit) {
+    std::vector<Received> got;
+    auto end = std::chrono::steady_clock::now() + limit;
+    uint32_t mask = (1u << window->UserPort->mp_SigBit) | (1u << timerPort->mp_SigBit);
+    bool pending = false;
+    while (got.size() < want && std::chrono::steady_clock::now() < end) {
+      if (CheckIO(&timer->tr_node) && (GetMsg(timerPort) || !pending)) {
+        pending = true;
+        timer->tr_node.io_Command = TR_ADDREQUEST;
+        timer->tr_time = {0, 20000};
+        SendIO(&timer->tr_node);
+      }
+      Wait(mask);
+      while (Message* m = GetMsg(window->UserPort)) {
+        auto* im = reinterpret_cast<IntuiMessage*>(m);
+        got.push_back({im->Class, im->Code});
+        EXPECT_EQ(im->IDCMPWindow, window);
+        ReplyMsg(m);
+      }
+    }
+    return got;
+  }
+  void Pump() { Collect(SIZE_MAX, std::chrono::milliseconds(150)); }
+  // Where the window opens; the desktop's other test windows open at 0.
+  virtual int32_t left(int32_t, int32_t) { return 0; }
+
+  std::string title, id;
+  int32_t displayW = 0, displayH = 0;
+  Screen* screen = nullptr;
+  Window* window = nullptr;
+  MsgPort* timerPort = nullptr;
+  timerequest* timer = nullptr;
+};
+
+// Apart from where other tests' windows open, so the screenshot shows it alone.
+class ShownWindow : public RealWindow {
+  int32_t left(int32_t w, int32_t h) override { return std::max(0, w - 80 * std::max(1, h * 85 / 100 / 200) - 60); }
+};
+
+TEST_F(ShownWindow, ShowsItsBitmapScaledCrisplyToFitTheDisplay) {
+  EXPECT_EQ(window->Width, 80);
+  EXPECT_EQ(window->Height, 200);
+  EXPECT_EQ(window->BorderLeft + window->BorderTop + window->BorderRight + window->BorderBottom, 0);
+  int32_t k = window->Scale;
+  EXPECT_EQ(k, std::max(1, std::min(displayH * 85 / 100 / 200, displayW * 85 / 100 / 80)));
+  if (displayH >= 1000) EXPECT_GE(k, 4) << "a postage stamp on a large display";
+
+  // A few shapes of known pens: one cell, a single pixel, a line, a piece colour.
+  const TagItem precision[] = {{OBP_Precision, uintptr_t(PRECISION_IMAGE)}, {TAG_DONE, 0}};
+  int32_t red = ObtainBestPenA(screen->ViewPort.ColorMap, 0xDAu << 24, 0, 0, precision);
+  ASSERT_GE(red, 0);
+  RastPort* rp = window->RPort;
+  SetAPen(rp, 1);
+  RectFill(rp, 0, 0, 7, 7);
+  SetAPen(rp, uint32_t(red));
+  RectFill(rp, 72, 192, 79, 199);
+  SetAPen(rp, 2);
+  WritePixel(rp, 40, 100);
+  Move(rp, 10, 150), Draw(rp, 69, 150);
+  Pump();
+
+  std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
+  int32_t x0 = ShellValue(geometry, "X"), y0 = ShellValue(geometry, "Y");
+  EXPECT_EQ(ShellValue(geometry, "WIDTH"), 80 * k);
+  EXPECT_EQ(ShellValue(geometry, "HEIGHT"), 200 * k);
+  std::string shot = ::testing::TempDir() + "stakko-window-" + std::to_string(getpid()) + ".rgb";
+  ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot).c_str()), 0);
+  std::ifstream in(shot, std::ios::binary);
+  std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::remove(shot.c_str());
+  ASSERT_EQ(rgb.size(), size_t(displayW) * displayH * 3);
+  auto colourAt = [&](int32_t wx, int32_t wy, int32_t dx, int32_t dy) {
+    size_t at = (size_t(y0 + wy * k + dy) * displayW + size_t(x0 + wx * k + dx)) * 3;
+    return uint32_t(rgb[at]) << 16 | uint32_t(rgb[at + 1]) << 8 | rgb[at + 2];
+  };
+  struct Probe {
+    const char* what;
+    int32_t x, y;
+    uint32_t want;
+  };
+  const Probe probes[] = {
+      {"black cell", 3, 4, 0x000000}, {"black cell's far corner", 7, 7, 0x000000},
+      {"background beside it", 8, 0, 0xAAAAAA}, {"red cell", 75, 195, 0xDA0000},
+      {"white pixel", 40, 100, 0xFFFFFF}, {"background left of it", 39, 100, 0xAAAAAA},
+      {"background right of it", 41, 100, 0xAAAAAA}, {"background below it", 40, 101, 0xAAAAAA},
+      {"line start", 10, 150, 0xFFFFFF}, {"line end", 69, 150, 0xFFFFFF}, {"past the line", 70, 150, 0xAAAAAA},
+  };
+  for (const Probe& p : probes) {
+    // Every display pixel of the window pixel: nearest-neighbour, no blur.
+    for (int32_t dy = 0; dy < k; ++dy)
+      for (int32_t dx = 0; dx < k; ++dx)
+        ASSERT_EQ(colourAt(p.x, p.y, dx, dy), p.want) << p.what << " sub-pixel " << dx << "," << dy;
+  }
+  ReleasePen(screen->ViewPort.ColorMap, red);
+}
+
+TEST_F(RealWindow, KeysArriveAsTheMessagesOfTheKeyTables) {
+  Pump();
+  Shell("xdotool key --window " + id + " --delay 15 space 4 5 6 p plus minus slash Escape P");
+  Shell("xdotool keydown --window " + id + " Left keyup --window " + id + " Left keydown --window " + id +
+        " Right keyup --window " + id + " Right keydown --window " + id + " Down keyup --window " + id +
+        " Down keydown --window " + id + " Up keyup --window " + id + " Up");
+  const Received want[] = {
+      {IDCMP_VANILLAKEY, 32},   {IDCMP_VANILLAKEY, '4'},  {IDCMP_VANILLAKEY, '5'},  {IDCMP_VANILLAKEY, '6'},
+      {IDCMP_VANILLAKEY, 'p'},  {IDCMP_VANILLAKEY, '+'},  {IDCMP_VANILLAKEY, '-'},  {IDCMP_VANILLAKEY, '/'},
+      {IDCMP_VANILLAKEY, 27},   {IDCMP_RAWKEY, 0xC5},     {IDCMP_VANILLAKEY, 'P'},  {IDCMP_RAWKEY, 0x4F},
+      {IDCMP_RAWKEY, 0xCF},     {IDCMP_RAWKEY, 0x4E},     {IDCMP_RAWKEY, 0xCE},     {IDCMP_RAWKEY, 0x4D},
+      {IDCMP_RAWKEY, 0xCD},     {IDCMP_RAWKEY, 0x4C},     {IDCMP_RAWKEY, 0xCC},
+  };
+  std::vector<Received> got = Collect(std::size(want), std::chrono::seconds(10));
+  EXPECT_EQ(got, std::vector<Received>(std::begin(want), std::end(want)));
+}
+
+TEST_F(RealWindow, TheCloseButtonSendsCloseWindow) {
+  Pump();
+  // What the desktop's close button does: the window manager's delete request.
+  ASSERT_TRUE(SendCloseRequest(std::stoul(id)));
+  std::vector<Received> got = Collect(1, std::chrono::seconds(10));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].cls, IDCMP_CLOSEWINDOW);
+}
+
+TEST_F(RealWindow, TheTitleShowsTheCallersBuffer) {
+  char buffer[26] = "3 / 727";
+  SetWindowTitles(window, buffer, reinterpret_cast<const char*>(-1));
+  Pump();
+  EXPECT_EQ(Shell("xdotool getwindowname " + id), "3 / 727");
+  EXPECT_STREQ(window->ScreenTitle, "Stakko 1.2 (2.3.2001)");
+  std::strcpy(buffer, "4 / 1000");  // changed in place: shown when the task sleeps
+  Pump();
+  EXPECT_EQ(Shell("xdotool getwindowname " + id), "4 / 1000");
+  SetWindowTitles(window, reinterpret_cast<const char*>(-1), "other");
+  Pump();
+  EXPECT_EQ(Shell("xdotool getwindowname " + id), "4 / 1000");
+  EXPECT_STREQ(window->ScreenTitle, "other");
+}
+
+TEST(Screen, DefaultScreenAndItsDrawInfo) {
+  Screen* s = LockPubScreen(nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(LockPubScreen("Workbench"), s);
+  EXPECT_EQ(LockPubScreen("workbench"), s);
+  EXPECT_EQ(LockPubScreen("NoSuchScreen"), nullptr);
+  EXPECT_EQ(LockPubScreen(""), nullptr);
+  DrawInfo* dri = GetScreenDrawInfo(s);
+  ASSERT_NE(dri, nullptr);
+  EXPECT_EQ(dri->dri_Resolution.x, dri->dri_Resolution.y);
+  const ColorEntry& shine = s->ViewPort.ColorMap->Entries[dri->dri_Pens[SHINEPEN]];
+  const ColorEntry& shadow = s->ViewPort.ColorMap->Entries[dri->dri_Pens[SHADOWPEN]];
+  EXPECT_GT(shine.Red + shine.Green + shine.Blue, shadow.Red + shadow.Green + shadow.Blue);
+  FreeScreenDrawInfo(s, dri);
+  UnlockPubScreen(nullptr, s);
+  UnlockPubScreen(nullptr, s);
+  EXPECT_EQ(GetScreenDrawInfo(nullptr), nullptr);
+}
+
+TEST(Screen, WindowsOfBadSizeAreRefused) {
+  const int64_t sizes[][2] = {{0, 10}, {10, 0}, {-5, 10}, {100000, 10}};
+  for (const auto& s : sizes) {
+    const TagItem tags[] = {{WA_InnerWidth, uintptr_t(s[0])}, {WA_InnerHeight, uintptr_t(s[1])}, {TAG_DONE, 0}};
+    EXPECT_EQ(OpenWindowTagList(tags), nullptr) << s[0] << " x " << s[1];
+  }
+  CloseWindow(nullptr);
+  SetWindowTitles(nullptr, "x", "y");
+}
+
+// In a child without a display: two windows refused, said once, and the
+// requester's text on standard error.
+void OpenWithoutDisplay() {
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  const TagItem tags[] = {{WA_InnerWidth, 80}, {WA_InnerHeight, 200}, {TAG_DONE, 0}};
+  bool none = !OpenWindowTagList(tags) && !OpenWindowTagList(tags);
+  const EasyStruct es = {20, 0, "Stakko Error", "%s", "Ok"};
+  const uintptr_t args[] = {uintptr_t("100% sure %s")};
+  int32_t answer = EasyRequestArgs(nullptr, &es, nullptr, args);
+  std::exit(none && answer == 0 ? 0 : 1);
+}
+
+TEST(Requester, WithoutADisplayTheTextGoesToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpenWithoutDisplay(), ::testing::ExitedWithCode(0),
+              "^Stakko: no display \\(SDL: [^\n]*\\)\nStakko Error: 100% sure %s\n$");
+}
+
+}  // namespace
