@@ -330,9 +330,10 @@ TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
   }
   sd_bus_flush_close_unref(client);
 
-  // The contract's own example, from the shell.
-  std::string command = "busctl --user call " + std::string(busName) +
-                        " /stakko/Port stakko.Port1 Post uayb 16777216 4 76 69 70 84 true";
+  // From the shell, with another bus library than ours.
+  std::string command = "dbus-send --session --print-reply --dest=" + std::string(busName) +
+                        " /stakko/Port stakko.Port1.Post uint32:16777216"
+                        " array:byte:76,69,70,84 boolean:true";
   std::thread shell([&] { EXPECT_EQ(system((command + " >/dev/null").c_str()), 0); });
   WaitPort(port);
   RexxMsg* m = reinterpret_cast<RexxMsg*>(GetMsg(port));
