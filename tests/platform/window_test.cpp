@@ -117,8 +117,10 @@ class RealWindow : public ::testing::Test {
     return got;
   }
   void Pump() { Collect(SIZE_MAX, std::chrono::milliseconds(150)); }
-  // Where the window opens; the desktop's other test windows open at 0.
-  virtual int32_t left(int32_t, int32_t) { return 0; }
+  // Where the window opens: in the middle, clear of the game's test windows
+  // at the left edge and of the screenshot's at the right.
+  virtual int32_t left(int32_t w, int32_t h) { return std::max(0, w / 2 - 40 * Scale(h)); }
+  static int32_t Scale(int32_t displayH) { return std::max(1, displayH * 85 / 100 / 200); }
 
   std::string title, id;
   int32_t displayW = 0, displayH = 0;
@@ -130,7 +132,7 @@ class RealWindow : public ::testing::Test {
 
 // Apart from where other tests' windows open, so the screenshot shows it alone.
 class ShownWindow : public RealWindow {
-  int32_t left(int32_t w, int32_t h) override { return std::max(0, w - 80 * std::max(1, h * 85 / 100 / 200) - 60); }
+  int32_t left(int32_t w, int32_t h) override { return std::max(0, w - 80 * Scale(h) - 60); }
 };
 
 TEST_F(ShownWindow, ShowsItsBitmapScaledCrisplyToFitTheDisplay) {
