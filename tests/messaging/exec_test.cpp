@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -366,6 +368,25 @@ TEST(Faults, ReplacedSystemTableFailsAllocationAndThreadStart) {
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0);
   FreeVec(block);
+}
+
+// A task one priority step below runs one niceness step nicer (lowering
+// needs no privilege, so it always applies).
+TEST(Tasks, LowerPriorityRunsNicer) {
+  main_task = FindTask(nullptr);
+  SetSignal(0, ~0u);
+  static std::atomic<int> childNice{100};
+  errno = 0;
+  int baseNice = getpriority(PRIO_PROCESS, 0);
+  TagItem tags[] = {{NP_Entry, reinterpret_cast<uintptr_t>(+[] {
+                       childNice = getpriority(PRIO_PROCESS, int(syscall(SYS_gettid)));
+                       Signal(main_task, SIGBREAKF_CTRL_F);
+                     })},
+                    {NP_Priority, uintptr_t(int8_t(main_task->tc_Node.ln_Pri - 1))},
+                    {TAG_DONE, 0}};
+  ASSERT_NE(CreateNewProc(tags), nullptr);
+  Wait(SIGBREAKF_CTRL_F);
+  EXPECT_EQ(childNice.load(), std::min(baseNice + 1 - main_task->tc_Node.ln_Pri, 19));
 }
 
 }  // namespace
