@@ -262,7 +262,8 @@ int OnPostReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
         sd_bus_message_read_array(reply, 'y', &bytes, &length) >= 0 &&
         sd_bus_message_read(reply, "b", &present) > 0) {
       result1 = code;
-      if (present) {
+      // A string nobody asked for would never be freed by the sender.
+      if (present && (rexx->rm_Action & RXFF_RESULT)) {
         result2 = CreateArgstring(length ? static_cast<const char*>(bytes) : "", length);
         if (!result2) result1 = RC_ERROR;
       }

@@ -7,6 +7,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -439,6 +440,43 @@ TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
   EXPECT_EQ(Reap(holder), 0);
   DeleteRexxMsg(message);
   DeleteMsgPort(reply);
+}
+
+// A peer of another make that answers every Post with a result string: the
+// sender gets one only when it asked for one.
+TEST(BusPorts, UnaskedResultStringIsDropped) {
+  std::string name = UniqueName("eager");
+  char busName[kBusNameMax + 1];
+  ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
+  static const sd_bus_vtable vtable[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("Post", "uayb", "iayb",
+                    [](sd_bus_message* call, void*, sd_bus_error*) -> int {
+                      return sd_bus_reply_method_return(call, "iayb", 0, 3, 'a', 'b', 'c', 1);
+                    },
+                    0),
+      SD_BUS_VTABLE_END};
+  sd_bus* server = nullptr;
+  ASSERT_GE(sd_bus_open_user(&server), 0);
+  ASSERT_GE(sd_bus_add_object_vtable(server, nullptr, "/stakko/Port", "stakko.Port1", vtable, nullptr), 0);
+  ASSERT_GE(sd_bus_request_name(server, busName, 0), 0);
+  std::atomic<bool> stop{false};
+  std::thread serve([&] {
+    while (!stop) {
+      if (sd_bus_process(server, nullptr) == 0) sd_bus_wait(server, 20000);
+    }
+  });
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  Sent plain = Post(port, "NEWP");
+  EXPECT_EQ(plain.result1, 0);
+  EXPECT_FALSE(plain.hasResult);
+  Sent asked = Post(port, "BOARD", RXCOMM | RXFF_RESULT);
+  EXPECT_TRUE(asked.hasResult);
+  EXPECT_EQ(asked.result, "abc");
+  stop = true;
+  serve.join();
+  sd_bus_flush_close_unref(server);
 }
 
 }  // namespace
