@@ -49,10 +49,11 @@ void PutPixel(BitMap* bm, int64_t x, int64_t y, int32_t pen) {
 // The minor coordinate at step i of a line whose major axis runs |dMajor|
 // steps: start + dMinor * i / |dMajor|, rounded half away from zero. Both
 // factors can reach 2^32, so the product is taken in 128 bits.
+__extension__ typedef __int128 Wide;
 int64_t MinorAt(int64_t start, int64_t dMinor, int64_t steps, int64_t i) {
   if (steps == 0) return start;
-  __int128 num = __int128(dMinor) * i * 2;
-  __int128 q = (num >= 0 ? num + steps : num - steps) / (__int128(2) * steps);
+  Wide num = Wide(dMinor) * i * 2;
+  Wide q = (num >= 0 ? num + steps : num - steps) / (Wide(2) * steps);
   return start + int64_t(q);
 }
 

@@ -221,6 +221,7 @@ void SleepInEvents(void*) {
   }
   SDL_Event e;
   if (SDL_WaitEvent(&e)) HandleEvent(e);
+  else SDL_Delay(10);  // the event wait failed: Wait calls again, but not in a tight loop
   while (SDL_PollEvent(&e)) HandleEvent(e);
 }
 

@@ -12,7 +12,7 @@
 #include "platform/tags.h"
 
 struct ViewPort {
-  ColorMap* ColorMap;  // output: the screen's pens
+  struct ColorMap* ColorMap;  // output: the screen's pens
 };
 
 // The one public screen: the desktop. Its size is the display's usable area

@@ -141,7 +141,9 @@ TEST_F(ShownWindow, ShowsItsBitmapScaledCrisplyToFitTheDisplay) {
   EXPECT_EQ(window->BorderLeft + window->BorderTop + window->BorderRight + window->BorderBottom, 0);
   int32_t k = window->Scale;
   EXPECT_EQ(k, std::max(1, std::min(displayH * 85 / 100 / 200, displayW * 85 / 100 / 80)));
-  if (displayH >= 1000) EXPECT_GE(k, 4) << "a postage stamp on a large display";
+  if (displayH >= 1000) {
+    EXPECT_GE(k, 4) << "a postage stamp on a large display";
+  }
 
   // A few shapes of known pens: one cell, a single pixel, a line, a piece colour.
   const TagItem precision[] = {{OBP_Precision, uintptr_t(PRECISION_IMAGE)}, {TAG_DONE, 0}};
