@@ -95,12 +95,13 @@ constexpr uint32_t MEMF_CLEAR = 1u << 16;
 // the whole run; first use also takes over SIGINT/SIGTERM (see below).
 Task* FindTask(const char* name);
 
+// Called by a main task to start a worker (the Player's search task).
 // Starts a task in a new thread running NP_Entry. ln_Pri is kept as given;
 // the thread's niceness follows it where the system allows. nullptr when
 // the thread cannot be made. A task that ends inside Forbid releases it.
 Task* CreateNewProc(const TagItem* tags);
 
-// Sets a task's priority; returns the old one.
+// Sets a task's priority (start-up's PRI setting); returns the old one.
 int8_t SetTaskPri(Task* task, int8_t pri);
 
 // --- signals ----------------------------------------------------------------
@@ -109,9 +110,10 @@ int8_t SetTaskPri(Task* task, int8_t pri);
 int8_t AllocSignal(int8_t bit);
 void FreeSignal(int8_t bit);
 
-// Blocks until a signal of mask is received; returns the received signals
-// of the mask and clears them. A Wait inside Forbid lets other tasks run
-// while it sleeps and takes the Forbid back before returning.
+// Called by a task's event loop. Blocks until a signal of mask is
+// received; returns the received signals of the mask and clears them. It
+// spins up to 200 us before it sleeps. A Wait inside Forbid lets other
+// tasks run while it sleeps and takes the Forbid back before returning.
 uint32_t Wait(uint32_t mask);
 
 // The task receives mask and wakes if it waits for any of it. Signals in
@@ -155,20 +157,25 @@ void Forbid();
 void Permit();
 
 // --- ports and messages ------------------------------------------------------
-// A private port with its own signal bit of the calling task, or nullptr.
+// At set-up: a private port with its own signal bit of the calling task,
+// or nullptr.
 MsgPort* CreateMsgPort();
-// Removes it from the public list if still there, cancels calls still out
-// for messages it is the reply port of, frees it. nullptr does nothing.
+// At tear-down, by its owner once it is emptied: removes it from the public
+// list if still there, cancels calls still out for messages it is the reply
+// port of, refuses calls that came in and were never taken, returns its
+// signal bit (when called by its task), frees it. nullptr does nothing.
 void DeleteMsgPort(MsgPort* port);
 
-// Makes the port public under mp_Node.ln_Name on the session bus. false
+// At set-up, once ln_Name and ln_Pri are set: makes the port public under
+// mp_Node.ln_Name on the session bus; RemPort undoes it. false
 // when no bus is reachable or the name cannot be public; the port then
 // stays private. A second port of one name waits behind the first.
 bool AddPort(MsgPort* port);
 void RemPort(MsgPort* port);
 
-// The public port of that name now (this process's or another's), or
-// nullptr. The result stays valid for PutMsg for the rest of the run.
+// Called inside Forbid right before PutMsg: the public port of that name
+// now (this process's or another's), or nullptr. The result stays valid
+// for PutMsg for the rest of the run.
 MsgPort* FindPort(const char* name);
 
 // Whether the session bus answers; lets a program tell "no bus" from "no
@@ -181,8 +188,9 @@ bool SessionBusReachable();
 void PutMsg(MsgPort* port, Message* message);
 // The oldest queued message, removed, or nullptr.
 Message* GetMsg(MsgPort* port);
-// Sends a received message back to its reply port as NT_REPLYMSG (or answers
-// the call it came in on). Without a reply port it is only marked NT_FREEMSG.
+// By the receiver, once per message it took: sends it back to its reply
+// port as NT_REPLYMSG (or answers the call it came in on, after which the
+// message is gone). Without a reply port it is only marked NT_FREEMSG.
 void ReplyMsg(Message* message);
 // Waits for the port's signal until a message is queued; returns it, still
 // queued.
