@@ -1,11 +1,17 @@
-# stakko_test(NAME SOURCES... LIBS libs... [LABELS labels...])
-# One GoogleTest program; each of its cases becomes a CTest test.
+# stakko_test(NAME SOURCES... LIBS libs... [LABELS labels...] [RESOURCE_LOCK name])
+# One GoogleTest program; each of its cases becomes a CTest test. Tests that
+# share a RESOURCE_LOCK (such as the keyboard focus of the one display) run
+# one at a time.
 function(stakko_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  set(lock)
+  if(T_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS};unit" TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS};unit" TIMEOUT 120 ${lock})
 endfunction()
 
 # stakko_bench(NAME SOURCES... LIBS libs...): a Google Benchmark program, built

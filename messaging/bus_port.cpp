@@ -72,6 +72,7 @@ struct Pending {
   Message* message = nullptr;
   MsgPort* replyPort = nullptr;
   sd_bus_slot* slot = nullptr;
+  sd_bus* bus = nullptr;  // the connection the call went out on
   std::string destination;
 };
 
@@ -282,19 +283,32 @@ bool EnsureClient(IoState& io) {
   return io.client != nullptr;
 }
 
+// A post goes out on the connection of its reply port when that port is
+// public here, so the peer gets this port's calls and its replies to the
+// peer's calls over one pair of connections, in the order they were made
+// (a notice sent before the reply to a command arrives before that reply).
+// Otherwise it goes out on the client connection.
+sd_bus* ConnectionFor(IoState& io, MsgPort* replyPort) {
+  for (BusPortState* state : io.publics)
+    if (replyPort && state->port == replyPort && !state->removed && !state->broken) return state->bus;
+  return EnsureClient(io) ? io.client : nullptr;
+}
+
 void StartPost(IoState& io, Request* request) {
   Pending* pending = request->pending;
   RexxMsg* rexx = reinterpret_cast<RexxMsg*>(pending->message);
   sd_bus_message* call = nullptr;
   const char* text = rexx->rm_Args[0];
-  bool sent = EnsureClient(io) &&
-              sd_bus_message_new_method_call(io.client, &call, pending->destination.c_str(),
+  sd_bus* bus = ConnectionFor(io, pending->replyPort);
+  pending->bus = bus;
+  bool sent = bus &&
+              sd_bus_message_new_method_call(bus, &call, pending->destination.c_str(),
                                              kPortPath, kPortInterface, "Post") >= 0 &&
               sd_bus_message_set_auto_start(call, 0) >= 0 &&
               sd_bus_message_append(call, "u", rexx->rm_Action) >= 0 &&
               sd_bus_message_append_array(call, 'y', text ? text : "", LengthArgstring(text)) >= 0 &&
               sd_bus_message_append(call, "b", text != nullptr) >= 0 &&
-              sd_bus_call_async(io.client, &pending->slot, call, OnPostReply, pending, kNoTimeout) >= 0;
+              sd_bus_call_async(bus, &pending->slot, call, OnPostReply, pending, kNoTimeout) >= 0;
   sd_bus_message_unref(call);
   if (sent) {
     io.pendings.push_back(pending);
@@ -452,15 +466,20 @@ uint64_t NowUsec() {
   return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
-// A client connection that broke fails every post still out on it.
-void DropClient(IoState& io) {
+// A connection that broke fails every post still out on it.
+void FailPostsOn(IoState& io, sd_bus* bus) {
   for (size_t i = io.pendings.size(); i-- > 0;) {
     Pending* pending = io.pendings[i];
+    if (pending->bus != bus) continue;
     Message* message = pending->message;
     MsgPort* replyPort = pending->replyPort;
     DropPending(io, pending);
     ReturnFailed(message, replyPort);
   }
+}
+
+void DropClient(IoState& io) {
+  FailPostsOn(io, io.client);
   io.client = sd_bus_flush_close_unref(io.client);
 }
 
@@ -506,8 +525,12 @@ void* IoThreadMain(void*) {
     }
     if (io.client && !Pump(io.client, &worked)) DropClient(io);
     for (BusPortState* state : io.publics) {
-      // A broken port connection just stops receiving; its port stays private.
-      if (!state->broken && !Pump(state->bus, &worked)) state->broken = true;
+      // A broken port connection stops receiving (its port stays private) and
+      // fails the posts that went out on it.
+      if (!state->broken && !Pump(state->bus, &worked)) {
+        state->broken = true;
+        FailPostsOn(io, state->bus);
+      }
     }
     uint64_t now = NowUsec();
     if (worked) lastWork = now;

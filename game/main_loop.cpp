@@ -1,0 +1,142 @@
+#include "game/main_loop.h"
+
+#include "game/command_port.h"
+#include "game/run_game.h"
+#include "messaging/rexx.h"
+#include "pieces/pieces.h"
+#include "platform/intuition.h"
+#include "platform/timer.h"
+#include "rules/board.h"
+#include "rules/game.h"
+#include "rules/score.h"
+
+bool Paused = false;
+
+namespace {
+bool TimerOut = false;  // a send of the fall timer is outstanding
+
+// Vanilla keys: character codes.
+constexpr uint16_t KeyEsc = 27, KeySpace = 32, KeyPlus = 43, KeyMinus = 45, KeySlash = 47;
+constexpr uint16_t KeyLeft4 = 52, KeyRotate5 = 53, KeyRight6 = 54, KeyPause = 112;
+// Raw keys.
+constexpr uint16_t RawCursorLeft = 0x4F, RawCursorRight = 0x4E, RawCursorDown = 0x4D;
+
+void Rotate(PiecePosition* p) { p->orientation = stakko::Orientations[p->orientation].next; }
+
+// Acts on one window message; false when the game is to end.
+bool HandleWindowMessage(const IntuiMessage* msg, PiecePosition* p, PiecePosition* before) {
+  if (msg->Class == IDCMP_CLOSEWINDOW) return false;
+  if (msg->Class == IDCMP_VANILLAKEY) {
+    switch (msg->Code) {
+      case KeyEsc: return false;
+      case KeySpace:
+        if (Running) {
+          p->y = DropRow(p->orientation, p->x, p->y);
+        } else {
+          Running = 1;
+          StartFallTimer();
+        }
+        break;
+      case KeyPlus:
+        if (Level <= 16) ++Level;
+        ShowScore();
+        break;
+      case KeyMinus:
+        if (Level > 0) --Level;
+        ShowScore();
+        break;
+      case KeySlash:
+        StartGame(&p->orientation, &p->x, &p->y);
+        *before = *p;
+        break;
+      case KeyLeft4: p->x -= 1; break;
+      case KeyRotate5: Rotate(p); break;
+      case KeyRight6: p->x += 1; break;
+      case KeyPause:
+        if (Paused) StartFallTimer();
+        else StopFallTimer();
+        Paused = !Paused;
+        break;
+      default: break;
+    }
+  } else if (msg->Class == IDCMP_RAWKEY) {
+    switch (msg->Code) {  // releases carry 0x80 and match nothing here
+      case RawCursorLeft: p->x -= 1; break;
+      case RawCursorRight: p->x += 1; break;
+      case RawCursorDown: Rotate(p); break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// After a key or a command: a paused game puts the piece back.
+void Settle(const PiecePosition& before, PiecePosition* p) {
+  if (Paused) {
+    *p = before;
+    return;
+  }
+  ResolveMove(before.orientation, before.x, before.y, &p->orientation, &p->x, &p->y);
+}
+}  // namespace
+
+bool FallTimerOutstanding() { return TimerOut; }
+
+void SendFallTimerRequest(uint32_t microseconds) {
+  FallTimer->tr_node.io_Command = TR_ADDREQUEST;
+  FallTimer->tr_time.tv_secs = 0;
+  FallTimer->tr_time.tv_micro = microseconds;
+  SendIO(&FallTimer->tr_node);
+  TimerOut = true;
+}
+
+void StartFallTimer() {
+  if (!TimerOut) ArmFallTimer();
+}
+
+void StopFallTimer() {
+  if (!TimerOut) return;
+  AbortIO(&FallTimer->tr_node);
+  WaitIO(&FallTimer->tr_node);
+  TimerOut = false;
+}
+
+void MainLoop() {
+  ResetClientState();
+  uint32_t mask = (1u << TimerPort->mp_SigBit) | (1u << GameWindow->UserPort->mp_SigBit) |
+                  (1u << CommandPort->mp_SigBit) | SIGBREAKF_CTRL_C;
+  Paused = false;
+  PiecePosition p;
+  StartGame(&p.orientation, &p.x, &p.y);
+  Running = 0;  // the first game waits for the space key
+
+  for (;;) {
+    if (Wait(mask) & SIGBREAKF_CTRL_C) return;
+
+    while (Message* m = GetMsg(GameWindow->UserPort)) {
+      PiecePosition before = p;
+      bool goOn = HandleWindowMessage(reinterpret_cast<IntuiMessage*>(m), &p, &before);
+      ReplyMsg(m);
+      if (!goOn) return;
+      Settle(before, &p);
+    }
+
+    while (Message* m = GetMsg(CommandPort)) {
+      PiecePosition before = p;
+      PortMessage kind = HandlePortMessage(m, &p, &before);
+      if (kind == PortMessage::ReturnedNotice) continue;
+      ReplyMsg(m);
+      if (kind == PortMessage::Quit) return;
+      Settle(before, &p);
+    }
+
+    while (GetMsg(TimerPort)) {
+      TimerOut = false;
+      PiecePosition before = p;
+      p.y += 1;
+      ResolveMove(before.orientation, before.x, before.y, &p.orientation, &p.x, &p.y);
+      if (Running) StartFallTimer();
+      if (TickNotices) SendTickNotice();
+    }
+  }
+}

@@ -1,0 +1,21 @@
+// Stakko's start: start mode, libraries, settings from the icon, the task
+// priority, then RunGame; and ReportError, the one way a failure is shown.
+#pragma once
+#include <cstdint>
+
+extern const char VersionText[];  // "$VER:Stakko 1.2 (2.3.2001)"
+
+// Settings of the game front end; the rules' own are in rules/settings.h.
+extern char* PORTNAME;   // command port name, private copy; null = "STAKKO"
+extern char* PUBSCREEN;  // public screen name, private copy; null = default
+
+// The program's whole start and end; returns the exit code (0, 5 or 20).
+int32_t StakkoMain();
+
+// Reads the tool types into the settings, with their defaults, ranges and
+// parse rules. Who calls: StakkoMain on a desktop start; tests.
+void ReadToolTypes(char** toolTypes);
+
+// Shows one line of text to the user: a requester titled "Stakko Error" on a
+// desktop start, the text and a line feed on standard output from a shell.
+void ReportError(const char* text);

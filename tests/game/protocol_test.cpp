@@ -1,0 +1,203 @@
+// The command port of a real stakko process, driven by this test as a client
+// on the private bus: every command and its result, the notices and their
+// order, the end of the game, and bad input.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "messaging/rexx.h"
+#include "pieces/pieces.h"
+#include "tests/game/stakko_harness.h"
+
+namespace {
+
+class Protocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartStakko(&game, "", {}, true, &display)) << game.Output();
+  }
+  void TearDown() override {
+    if (game.pid > 0) {
+      client.holdNotices = false;
+      client.Send(game.port, "QUIT");
+      for (int i = 0; i < 200 && IsRunning(&game); ++i) client.TakeNotices(1, 100);  // its "QUIT" too
+      EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+    }
+  }
+  int32_t Value(const char* command) { return client.Send(game.port, command).rc; }
+  PrivateDisplay display;  // the window opens out of the other tests' way
+  StakkoProcess game;
+  Client client;
+};
+
+TEST_F(Protocol, EveryCommandAnswers) {
+  int32_t piece = Value("P");
+  EXPECT_GE(piece, 0);
+  EXPECT_LE(piece, 6) << "a new piece enters in its first orientation";
+  struct Case {
+    const char* text;
+    bool result;
+    int32_t rc;
+  };
+  const Case cases[] = {
+      {"COLUMNS", false, 10}, {"rows", false, 25},    {"X", false, 4},        {"Y", false, 1},
+      {"  left", false, 0},   {"X", false, 3},        {"\tRIGHT", false, 0},  {"X", false, 4},
+      {"LEFT ", false, 5},    {"", false, 5},         {"FROB", false, 5},     {"L", false, 5},
+      {"TOP", false, 0},      {"DISCONNECT", false, 0}, {"BOARD", false, 5},  {"CONNECT", false, 0},
+      {"DISCONNECT", false, 0},
+  };
+  for (const auto& k : cases) {
+    CommandResult r = client.Send(game.port, k.text, k.result);
+    ASSERT_TRUE(r.posted) << k.text;
+    EXPECT_EQ(r.rc, k.rc) << "'" << k.text << "'";
+    EXPECT_FALSE(r.hasString) << k.text;
+  }
+  CommandResult board = client.Send(game.port, "board", true);
+  EXPECT_EQ(board.rc, 0);
+  ASSERT_TRUE(board.hasString);
+  EXPECT_EQ(board.string, std::string(250, '\0')) << "the falling piece is not in the board";
+  EXPECT_EQ(client.Send(game.port, "ROT").rc, 0);
+  EXPECT_EQ(Value("P"), stakko::Orientations[piece].next);
+  EXPECT_TRUE(client.Notices().empty()) << "no notice without a connection";
+}
+
+TEST_F(Protocol, LockingPiecesWithoutKeys) {
+  // "CONTINUE" before the first fall gives one tick and no more.
+  ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
+  ASSERT_EQ(client.Send(game.port, "TOP").rc, 0);
+  int32_t y = Value("Y");
+  EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
+  client.TakeNotices(1, 3000);
+  EXPECT_EQ(client.Notices(), std::vector<std::string>{"TOP"});
+  EXPECT_EQ(Value("Y"), y + 1);
+  client.TakeNotices(1, 1200);
+  EXPECT_EQ(client.Notices().size(), 1u) << "one tick only";
+
+  // A drop moves to the landing row without locking; the next tick locks.
+  int32_t piece = Value("P");
+  EXPECT_EQ(client.Send(game.port, "DROP").rc, 0);
+  int32_t landing = Value("Y");
+  EXPECT_GT(landing, y + 1);
+  EXPECT_EQ(client.Send(game.port, "BOARD", true).string, std::string(250, '\0'));
+  client.events.clear();
+  EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
+  client.TakeNotices(2, 3000);
+  EXPECT_EQ(client.Notices(), (std::vector<std::string>{"NEWP", "TOP"}));
+  EXPECT_EQ(Value("Y"), 1);
+  std::string board = client.Send(game.port, "BOARD", true).string;
+  ASSERT_EQ(board.size(), 250u);
+  int cells = 0;
+  for (char c : board) cells += c != 0;
+  EXPECT_EQ(cells, 4) << "piece " << piece << " locked";
+  for (int i = 0; i < 10 * 20; ++i) EXPECT_EQ(board[size_t(i)], 0) << "above the landing rows";
+}
+
+TEST_F(Protocol, RestartSendsStartAndNewpBeforeItsReply) {
+  ASSERT_EQ(client.Send(game.port, "CONNECT   " + client.name()).rc, 0);
+  client.events.clear();
+  EXPECT_EQ(client.Send(game.port, "RESTART").rc, 0);
+  EXPECT_EQ(client.events, (std::vector<std::string>{"notice START", "notice NEWP", "reply RESTART"}));
+  // "TOP" after "DISCONNECT" turns tick notices off; notices stop.
+  EXPECT_EQ(client.Send(game.port, "DISCONNECT").rc, 0);
+  client.events.clear();
+  EXPECT_EQ(client.Send(game.port, "RESTART").rc, 0);
+  EXPECT_EQ(client.events, std::vector<std::string>{"reply RESTART"});
+}
+
+TEST_F(Protocol, PausedGameAnswersButDoesNotMove) {
+  EXPECT_EQ(client.Send(game.port, "PAUSE").rc, 0);
+  int32_t x = Value("X"), y = Value("Y"), o = Value("P");
+  for (const char* move : {"LEFT", "RIGHT", "ROT", "DROP"}) EXPECT_EQ(client.Send(game.port, move).rc, 0) << move;
+  EXPECT_EQ(Value("X"), x);
+  EXPECT_EQ(Value("Y"), y);
+  EXPECT_EQ(Value("P"), o);
+  EXPECT_EQ(Value("COLUMNS"), 10);
+  EXPECT_EQ(client.Send(game.port, "BOARD", true).rc, 0);
+  EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
+  EXPECT_EQ(client.Send(game.port, "LEFT").rc, 0);
+  EXPECT_EQ(Value("X"), x - 1);
+  // Against the wall: still 0, the column stays.
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(client.Send(game.port, "LEFT").rc, 0);
+  int32_t wall = Value("X");
+  EXPECT_EQ(client.Send(game.port, "LEFT").rc, 0);
+  EXPECT_EQ(Value("X"), wall);
+}
+
+TEST_F(Protocol, QuitIsRepliedBeforeTheQuitNotice) {
+  ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
+  client.events.clear();
+  EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
+  client.TakeNotices(1, 5000);
+  EXPECT_EQ(client.events, (std::vector<std::string>{"reply QUIT", "notice QUIT"}));
+  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+}
+
+TEST_F(Protocol, NoticesToAMissingClientAreDropped) {
+  EXPECT_EQ(client.Send(game.port, "CONNECT NoSuchPort" + client.name()).rc, 0);
+  EXPECT_EQ(client.Send(game.port, "TOP").rc, 0);
+  EXPECT_EQ(client.Send(game.port, "RESTART").rc, 0);
+  EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(Value("Y"), 2) << "the game went on";
+  EXPECT_TRUE(client.Notices().empty());
+}
+
+TEST_F(Protocol, AClientThatNeverRepliesHoldsTheExitUntilAbort) {
+  client.holdNotices = true;
+  ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
+  EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
+  client.TakeNotices(1, 5000);
+  ASSERT_EQ(client.Notices(), std::vector<std::string>{"QUIT"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(IsRunning(&game)) << "waits for its notice";
+  // Commands meanwhile are refused with 10.
+  EXPECT_EQ(client.Send(game.port, "X").rc, RC_ERROR);
+  Terminate(&game);  // a break while ending...
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(IsRunning(&game));
+  Terminate(&game);  // ...and the next one gets out
+  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+}
+
+TEST_F(Protocol, BadInputIsAnsweredAndChangesNothing) {
+  std::mt19937 random(7);
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes(size_t(random() % 40), '\0');
+    for (char& c : bytes) c = char(random());
+    CommandResult r = client.SendBytes(game.port, bytes, i % 2 == 0);
+    ASSERT_TRUE(r.posted);
+    EXPECT_TRUE(r.rc == 0 || r.rc == 5) << i;
+  }
+  // A command is its whole text: bytes after a zero are part of it.
+  EXPECT_EQ(client.SendBytes(game.port, std::string("LEFT\0junk", 9), false).rc, 5);
+  EXPECT_EQ(client.SendBytes(game.port, std::string("X\0", 2), false).rc, 5);
+  EXPECT_EQ(client.SendBytes(game.port, "", false, true).rc, 5) << "no text at all";
+  EXPECT_EQ(client.SendBytes(game.port, std::string(1 << 20, 'A'), true).rc, 5);
+  EXPECT_EQ(Value("COLUMNS"), 10);
+  EXPECT_EQ(Value("Y"), 1);
+}
+
+TEST_F(Protocol, ManyClientsAtOnceEachGetEveryAnswer) {
+  // Eight client processes at once, each sending its commands one after
+  // another while the piece falls: every command answered, exactly once.
+  constexpr int Clients = 8, Commands = 100;
+  std::vector<FILE*> pipes;
+  for (int c = 0; c < Clients; ++c) {
+    std::string script = "ok=0; for i in $(seq " + std::to_string(Commands) + "); do r=$(" STAKKO_SEND " '" +
+                         game.port + "' COLUMNS) && [ \"$r\" = 10 ] && ok=$((ok+1)); done; echo $ok";
+    pipes.push_back(popen(script.c_str(), "r"));
+  }
+  EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
+  for (FILE* p : pipes) {
+    char line[32] = {};
+    EXPECT_NE(fgets(line, sizeof line, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::atoi(line), Commands);
+  }
+  EXPECT_EQ(Value("ROWS"), 25);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+// Runs the real stakko as a child process and talks to its command port as
+// a client on the test run's private bus.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MsgPort;
+struct RexxMsg;
+
+// A port name no other test of the run uses.
+std::string UniqueName(const char* what);
+
+// A virtual display of the test's own, so that windows, focus and key
+// presses of tests running side by side never meet.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  const std::string& name() const { return name_; }  // ":N", empty when Xvfb failed
+  // Runs a command line on this display; its standard output, less the last newline.
+  std::string Shell(const std::string& command) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+struct StakkoProcess {
+  pid_t pid = -1;
+  std::string port;  // its command port
+  std::string dir;   // holds the icon and the captured output
+  std::string Output() const;  // what it wrote to standard output
+};
+
+// Starts stakko as the desktop does (the icon's tool types, the port name a
+// unique one unless toolTypes names it), waits until its port is public.
+// extraEnv: "NAME=value" entries. False when the port never appeared.
+// display: where its window opens (null: the test run's own display).
+bool StartStakko(StakkoProcess* game, const std::string& toolTypes = "",
+                 const std::vector<std::string>& extraEnv = {}, bool waitForPort = true,
+                 const PrivateDisplay* display = nullptr);
+// Starts it from a shell: no icon; args are passed and must be ignored.
+bool StartStakkoFromShell(StakkoProcess* game, const std::vector<std::string>& args,
+                          const std::vector<std::string>& extraEnv = {});
+// The exit code, or -1 when it has not ended within `seconds` (it is killed).
+int WaitForExit(StakkoProcess* game, int seconds);
+void Terminate(StakkoProcess* game);  // SIGTERM
+bool IsRunning(StakkoProcess* game);
+
+struct CommandResult {
+  bool posted = false;     // the port existed
+  int32_t rc = -1;         // rm_Result1
+  bool hasString = false;  // rm_Result2 present
+  std::string string;      // its bytes
+};
+
+// A client with a public port of its own (the reply port of its commands and
+// where the game's notices arrive, as with the Player).
+class Client {
+ public:
+  explicit Client(std::string name = UniqueName("client"));
+  ~Client();
+  const std::string& name() const { return name_; }
+  // Sends one command and waits for its reply, taking notices meanwhile.
+  CommandResult Send(const std::string& game, const std::string& text, bool result = false);
+  CommandResult SendBytes(const std::string& game, const std::string& bytes, bool result, bool noText = false);
+  // Takes notices until `count` have arrived or `ms` have passed.
+  void TakeNotices(size_t count, int ms);
+  // Everything seen, in order: "notice TEXT" and "reply TEXT".
+  std::vector<std::string> events;
+  std::vector<std::string> Notices() const;  // only the notice texts
+  bool holdNotices = false;  // keep notices unreplied (until the client goes)
+  MsgPort* port() const { return port_; }
+
+ private:
+  void Take(RexxMsg* m);
+  std::string name_;
+  MsgPort* port_ = nullptr;
+  std::vector<RexxMsg*> held_;
+};
+
+// Runs a command line, returns its standard output without the last newline.
+std::string Shell(const std::string& command);
