@@ -235,6 +235,21 @@ TEST_F(RealWindow, TheTitleShowsTheCallersBuffer) {
   EXPECT_STREQ(window->ScreenTitle, "other");
 }
 
+TEST_F(RealWindow, ASignalFromAnotherThreadWakesTheWindowTask) {
+  Pump();
+  Task* self = FindTask(nullptr);
+  int8_t bit = AllocSignal(-1);
+  ASSERT_GE(bit, 0);
+  std::thread other([self, bit] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Signal(self, 1u << bit);
+  });
+  // Nothing but the signal can end this wait: no timer is out, no key comes.
+  EXPECT_EQ(Wait(1u << bit), 1u << bit);
+  other.join();
+  FreeSignal(bit);
+}
+
 TEST(Screen, DefaultScreenAndItsDrawInfo) {
   Screen* s = LockPubScreen(nullptr);
   ASSERT_NE(s, nullptr);
