@@ -33,7 +33,10 @@ std::condition_variable TimerChanged;  // a send, an abort, a completion, a stop
 std::vector<Pending> Queue;            // guarded by TimerLock
 int32_t OpenCount = 0;                 // guarded by TimerLock
 bool Stopping = false;                 // guarded by TimerLock
-std::thread TimerThread;               // started and joined by Open/CloseDevice
+// Started by the first OpenDevice, joined by the last CloseDevice. Held by
+// pointer so that a program leaving with the device open is not ended by
+// the destructor of a running thread.
+std::thread* TimerThread = nullptr;
 std::mutex OpenLock;                   // taken before TimerLock; orders start and stop
 
 Device TimerDevice = {0};
@@ -86,7 +89,12 @@ IORequest* CreateIORequest(MsgPort* port, uint32_t size) {
   return r;
 }
 
-void DeleteIORequest(IORequest* ioreq) { FreeVec(ioreq); }
+void DeleteIORequest(IORequest* ioreq) {
+  // A request deleted while still open (or pending) is closed first, so it is
+  // never replied later and the timer thread still stops with the last close.
+  CloseDevice(ioreq);
+  FreeVec(ioreq);
+}
 
 int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t flags) {
   (void)flags;
@@ -100,7 +108,7 @@ int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t fl
     std::lock_guard<std::mutex> lock(TimerLock);
     if (OpenCount++ == 0) {
       Stopping = false;
-      TimerThread = std::thread(RunTimer);
+      TimerThread = new std::thread(RunTimer);
     }
   }
   ioreq->io_Device = &TimerDevice;
@@ -112,7 +120,7 @@ int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t fl
 void CloseDevice(IORequest* ioreq) {
   if (!ioreq || ioreq->io_Device != &TimerDevice) return;
   std::lock_guard<std::mutex> order(OpenLock);
-  std::thread ending;
+  std::thread* ending = nullptr;
   {
     std::lock_guard<std::mutex> lock(TimerLock);
     RemoveLocked(ioreq);
@@ -121,10 +129,14 @@ void CloseDevice(IORequest* ioreq) {
     if (--OpenCount == 0) {
       Stopping = true;
       TimerChanged.notify_all();
-      ending = std::move(TimerThread);
+      ending = TimerThread;
+      TimerThread = nullptr;
     }
   }
-  if (ending.joinable()) ending.join();
+  if (ending) {
+    ending->join();
+    delete ending;
+  }
 }
 
 void SendIO(IORequest* ioreq) {

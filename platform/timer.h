@@ -49,7 +49,8 @@ struct EClockVal {
 // whatever the caller's idea of its size), replying to port; null when port
 // is null or memory runs out. Who calls: the request's owner, once.
 IORequest* CreateIORequest(MsgPort* port, uint32_t size);
-// Frees a request that is idle (closed, or completed and taken back).
+// Frees the request; one still open is closed first (a pending send is taken
+// back without a reply).
 void DeleteIORequest(IORequest* ioreq);
 
 // 0 and the request set up for "timer.device" with a unit above; otherwise

@@ -176,6 +176,18 @@ TEST(Timer, BadOpensAndCommandsAreRefused) {
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(GetMsg(port), nullptr);
   DeleteIORequest(r);
+  // So is deleting one that is open and pending (AddressSanitizer would see a
+  // late reply; the timer thread must still stop with the last close).
+  Timer t;
+  IORequest* doomed = CreateIORequest(t.port, 40);
+  ASSERT_EQ(OpenDevice("timer.device", UNIT_VBLANK, doomed, 0), 0);
+  doomed->io_Command = TR_ADDREQUEST;
+  reinterpret_cast<timerequest*>(doomed)->tr_time = {0, 10000};
+  SendIO(doomed);
+  DeleteIORequest(doomed);
+  t.Send(0, 40000);
+  WaitPort(t.port);
+  EXPECT_EQ(GetMsg(t.port), &t.request->tr_node.io_Message);
   DeleteMsgPort(port);
 }
 
