@@ -43,10 +43,11 @@ struct DrawInfo {
 // The default public screen for a null name or the name "Workbench" (any
 // case: the name programs use for the default one), else null: no other
 // public screen exists. Each lock is given back with UnlockPubScreen.
+// Who calls: set-up, before opening a window on the screen; tear-down.
 Screen* LockPubScreen(const char* name);
 void UnlockPubScreen(const char* name, Screen* screen);
 // The screen's DrawInfo, or null for a null screen; given back with
-// FreeScreenDrawInfo.
+// FreeScreenDrawInfo. Who calls: set-up, for the cell size and edge pens.
 DrawInfo* GetScreenDrawInfo(Screen* screen);
 void FreeScreenDrawInfo(Screen* screen, DrawInfo* drawInfo);
 
@@ -117,12 +118,14 @@ struct IntuiMessage {
 // memory, a bad size, or a task other than the window task). The window's
 // bitmap starts cleared to pen 0 and is shown scaled by the largest whole
 // number that keeps it within 85% of the display's usable area.
+// Who calls: the window task's set-up; CloseWindow in its tear-down.
 Window* OpenWindowTagList(const TagItem* tags);
 // Frees the window with its messages; those still queued on UserPort are
 // dropped. Messages taken but not yet replied must be replied first.
 void CloseWindow(Window* window);
 // The window shows the caller's buffer from now on (text changed inside it
 // shows when the task next sleeps); (const char*)-1 leaves a title as it is.
+// Who calls: the window task, whenever the title text changes.
 void SetWindowTitles(Window* window, const char* windowTitle, const char* screenTitle);
 
 // A requester: es_TextFormat filled from args and shown with one button per
@@ -132,6 +135,7 @@ void SetWindowTitles(Window* window, const char* windowTitle, const char* screen
 // "%lu"/"%u" and "%%"; args is an array of uintptr_t slots, one per
 // argument. Shown as a message box on the desktop; where none can be shown,
 // "title: text" goes to standard error and the result is 0.
+// Who calls: error reporting, from any task; returns when a button is pressed.
 struct EasyStruct {
   uint32_t es_StructSize;         // input: 20 by custom; not checked
   uint32_t es_Flags;              // input: 0

@@ -57,13 +57,13 @@ void DeleteIORequest(IORequest* ioreq);
 // IOERR_OPENFAIL, also in io_Error. The first open starts the timer thread.
 int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t flags);
 // Takes a still pending send back without a reply; the last close stops the
-// timer thread.
+// timer thread. Who calls: the request's owner after use, before deleting it.
 void CloseDevice(IORequest* ioreq);
 
 // Queues the request and returns at once: after tr_time it comes back to its
 // reply port once, as a reply. Sending a request that is still pending does
 // nothing; a command other than TR_ADDREQUEST comes back at once with
-// IOERR_NOCMD.
+// IOERR_NOCMD. Who calls: the request's owner, e.g. to arm a fall timer.
 void SendIO(IORequest* ioreq);
 // A pending request comes back at once with IOERR_ABORTED; otherwise nothing.
 void AbortIO(IORequest* ioreq);
@@ -74,5 +74,5 @@ int8_t WaitIO(IORequest* ioreq);
 IORequest* CheckIO(IORequest* ioreq);
 
 // Fills *clock with the monotonic clock in ticks and returns the ticks per
-// second (10^9: nanoseconds).
+// second (10^9: nanoseconds). Who calls: anyone, e.g. to seed a generator.
 uint32_t ReadEClock(EClockVal* clock);
