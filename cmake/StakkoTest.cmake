@@ -11,7 +11,9 @@ function(stakko_test name)
     set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS};unit" TIMEOUT 120 ${lock})
+  # PROPERTIES is a flat key-value list: a list value needs its ';' escaped.
+  string(REPLACE ";" "\\;" labels "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 120 ${lock})
 endfunction()
 
 # stakko_bench(NAME SOURCES... LIBS libs...): a Google Benchmark program, built

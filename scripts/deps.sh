@@ -18,4 +18,4 @@ STAKKO_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libsystemd-d
 # What the test suite needs beside that: clang with the sanitizer and fuzzer
 # runtimes, the test libraries, a virtual display and a key presser.
 STAKKO_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
-                      xvfb xauth xdotool x11-apps imagemagick)
+                      xvfb xauth xdotool x11-apps x11-utils imagemagick libx11-dev)
