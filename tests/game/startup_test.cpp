@@ -1,0 +1,196 @@
+// Stakko's settings with their defaults, ranges and parse rules, the cell
+// size, and the real program's start modes, set-up failures and exit codes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "game/run_game.h"
+#include "game/startup.h"
+#include "messaging/exec.h"
+#include "rules/settings.h"
+#include "tests/game/stakko_harness.h"
+
+namespace {
+
+struct Settings {
+  int32_t columns, rows, level, height, vdots, hdots;
+};
+
+Settings Read(std::vector<std::string> types) {
+  COLUMNS = 10, ROWS = 25, LEVEL = 3, HEIGHT = VDOTS = HDOTS = 0;
+  FreeVec(PORTNAME);
+  FreeVec(PUBSCREEN);
+  PORTNAME = PUBSCREEN = nullptr;
+  std::vector<char*> list;
+  for (auto& t : types) list.push_back(t.data());
+  list.push_back(nullptr);
+  ReadToolTypes(list.data());
+  return {COLUMNS, ROWS, LEVEL, HEIGHT, VDOTS, HDOTS};
+}
+
+TEST(Settings, DefaultsRangesAndParsing) {
+  struct Case {
+    std::vector<std::string> types;
+    Settings want;
+  };
+  const Case cases[] = {
+      {{}, {10, 25, 3, 0, 0, 0}},
+      {{"COLUMNS=3"}, {10, 25, 3, 0, 0, 0}},
+      {{"COLUMNS=4"}, {4, 25, 3, 0, 0, 0}},
+      {{"ROWS=0"}, {10, 25, 3, 0, 0, 0}},
+      {{"COLUMNS=abc"}, {10, 25, 3, 0, 0, 0}},
+      {{"columns=12x", "Rows= 30"}, {12, 30, 3, 0, 0, 0}},
+      {{"LEVEL=16"}, {10, 25, 16, 0, 0, 0}},
+      {{"LEVEL=17"}, {10, 25, 3, 0, 0, 0}},
+      {{"LEVEL=-1"}, {10, 25, 3, 0, 0, 0}},
+      {{"LEVEL=0"}, {10, 25, 0, 0, 0, 0}},
+      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0}},
+      {{"HDOTS=-7"}, {10, 25, 3, 0, 0, -7}},
+      // A board too large to address falls back to the default size.
+      {{"COLUMNS=100000", "ROWS=100000"}, {10, 25, 3, 0, 0, 0}},
+      {{"COLUMNS=4096", "ROWS=4096"}, {4096, 4096, 3, 0, 0, 0}},
+  };
+  for (const auto& k : cases) {
+    Settings s = Read(k.types);
+    std::string label = k.types.empty() ? "(none)" : k.types[0];
+    EXPECT_EQ(s.columns, k.want.columns) << label;
+    EXPECT_EQ(s.rows, k.want.rows) << label;
+    EXPECT_EQ(s.level, k.want.level) << label;
+    EXPECT_EQ(s.height, k.want.height) << label;
+    EXPECT_EQ(s.vdots, k.want.vdots) << label;
+    EXPECT_EQ(s.hdots, k.want.hdots) << label;
+  }
+}
+
+TEST(Settings, PortNamesArePrivateCopiesAndTheEmptyNameCounts) {
+  std::string port = "PORTNAME=", screen = "PUBSCREEN=Workbench";
+  Read({port, screen});
+  ASSERT_NE(PORTNAME, nullptr) << "an empty value names the empty port";
+  EXPECT_STREQ(PORTNAME, "");
+  ASSERT_NE(PUBSCREEN, nullptr);
+  EXPECT_STREQ(PUBSCREEN, "Workbench");
+  Read({});
+  EXPECT_EQ(PORTNAME, nullptr);
+}
+
+TEST(Settings, PriorityIsSetOnlyWhenItParses) {
+  Task* me = FindTask(nullptr);
+  int8_t before = me->tc_Node.ln_Pri;
+  Read({"PRI=letters"});
+  EXPECT_EQ(me->tc_Node.ln_Pri, before);
+  Read({"PRI=-5"});
+  EXPECT_EQ(me->tc_Node.ln_Pri, -5);
+  Read({"PRI=3 and more"});
+  EXPECT_EQ(me->tc_Node.ln_Pri, 3);
+  SetTaskPri(me, before);
+}
+
+TEST(CellSize, FromTheSettingsAndThePixelAspect) {
+  struct Case {
+    int32_t hdots, vdots, height, rows;
+    uint16_t resX, resY;
+    bool ok;
+    int32_t wantH, wantV;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 25, 44, 44, true, 8, 8},
+      {0, 10, 400, 25, 44, 44, true, 16, 16},  // HEIGHT wins over VDOTS
+      {12, 9, 400, 25, 44, 44, true, 12, 9},   // both given: HEIGHT plays no part
+      {0, 0, 0, 25, 22, 44, true, 16, 8},      // pixels twice as high as wide
+      {0, 5, 0, 25, 44, 44, true, 5, 5},
+      {0, 0, 10, 25, 44, 44, false, 0, 0},     // HEIGHT below ROWS: no cell
+      {-3, -3, 0, 25, 44, 44, false, 0, 0},
+      {0, 0, 2000000000, 25, 44, 44, false, 0, 0},  // past the largest window
+  };
+  for (const auto& k : cases) {
+    COLUMNS = 10, ROWS = k.rows, HDOTS = k.hdots, VDOTS = k.vdots, HEIGHT = k.height;
+    bool ok = ComputeCellSize(k.resX, k.resY);
+    EXPECT_EQ(ok, k.ok) << k.hdots << " " << k.vdots << " " << k.height;
+    if (!ok) continue;
+    EXPECT_EQ(HDOTS, k.wantH) << k.hdots << " " << k.vdots << " " << k.height;
+    EXPECT_EQ(VDOTS, k.wantV) << k.hdots << " " << k.vdots << " " << k.height;
+  }
+  COLUMNS = 10, ROWS = 25, HDOTS = VDOTS = HEIGHT = 0;
+}
+
+// The real program from a shell, with what it prints and its exit code.
+struct ProgramRun {
+  int code;
+  std::string output;
+};
+ProgramRun RunFromShell(const std::vector<std::string>& env, const PrivateDisplay* display = nullptr) {
+  StakkoProcess game;
+  std::vector<std::string> all = env;
+  if (display) all.push_back("DISPLAY=" + display->name());
+  StartStakkoFromShell(&game, {}, all);
+  int code = WaitForExit(&game, 30);
+  return {code, game.Output()};
+}
+
+TEST(StartUp, SetUpFailuresFromAShellPrintTheirTextAndEndWith5) {
+  PrivateDisplay display;
+  struct Case {
+    std::vector<std::string> env;
+    int code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"STAKKO_MISSING_LIBRARIES=graphics.library"}, 20, ""},
+      {{"STAKKO_MISSING_LIBRARIES=dos.library"}, 20, ""},
+      {{"STAKKO_FAIL=port:1"}, 5, "No memory\n"},                       // timer reply port
+      {{"STAKKO_FAIL=port:2"}, 5, "No memory\n"},                       // command port
+      {{"STAKKO_FAIL=alloc:1"}, 5, "No memory\n"},                      // fall timer request
+      {{"STAKKO_FAIL=alloc:2"}, 5, "No memory\n"},                      // the board
+      {{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}, 5, "No session bus for the command port\n"},
+  };
+  for (const auto& k : cases) {
+    ProgramRun r = RunFromShell(k.env, &display);
+    EXPECT_EQ(r.code, k.code) << k.env[0] << "\n" << r.output;
+    EXPECT_EQ(r.output, k.output) << k.env[0];
+  }
+  // No display: the window cannot open; the reason goes to standard error too.
+  ProgramRun r = RunFromShell({"DISPLAY=:9999"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_NE(r.output.find("Can't open window\n"), std::string::npos) << r.output;
+}
+
+TEST(StartUp, AShellStartReadsNoArguments) {
+  // A bus of its own: a shell start always takes the port name "STAKKO".
+  PrivateDisplay display;
+  std::string script = "export DISPLAY=" + display.name() + "; " STAKKO_BIN " COLUMNS=5 LEVEL=9 PORTNAME=X & " +
+                       "for i in $(seq 300); do " STAKKO_SEND " STAKKO COLUMNS 2>/dev/null && break; sleep 0.02; done; " +
+                       STAKKO_SEND " STAKKO ROWS; " STAKKO_SEND " STAKKO QUIT >/dev/null; wait $!; echo exit $?";
+  std::string out = Shell("dbus-run-session -- sh -c '" + script + "' 2>/dev/null");
+  EXPECT_EQ(out, "10\n25\nexit 0");
+}
+
+TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
+  PrivateDisplay display;
+  StakkoProcess game;
+  // The third allocation of a desktop start is the board: the window is open by then.
+  ASSERT_TRUE(StartStakko(&game, "", {"STAKKO_FAIL=alloc:3"}, false, &display));
+  // The message box is found by its name in the window tree.
+  std::string requester, tree;
+  for (int i = 0; i < 500 && requester.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    tree = display.Shell("xwininfo -root -tree");
+    requester = display.Shell("xwininfo -root -tree | awk '/\"Stakko Error\"/ {print $1; exit}'");
+  }
+  ASSERT_FALSE(requester.empty()) << tree;
+  EXPECT_NE(tree.find("\"Stakko\": (\"stakko\""), std::string::npos)
+      << "the playfield window stays open while the text shows:\n" << tree;
+  display.Shell("xdotool windowfocus --sync " + requester + " key Return");
+  EXPECT_EQ(WaitForExit(&game, 20), 5);
+  EXPECT_EQ(game.Output().find("No memory"), std::string::npos) << "nothing on standard output";
+}
+
+TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {
+  PrivateDisplay display;
+  StakkoProcess game;
+  ASSERT_TRUE(StartStakko(&game, "PUBSCREEN=NoSuchScreen", {}, false, &display));
+  EXPECT_EQ(WaitForExit(&game, 20), 5);
+  EXPECT_EQ(game.Output(), "");
+}
+
+}  // namespace
