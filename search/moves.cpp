@@ -4,9 +4,19 @@
 #include "search/placement.h"
 #include "search/search_task.h"
 
+namespace {
+// Whether rotating o reaches target.
+bool TurnsInto(int32_t o, int32_t target) {
+  int32_t turns = player::Orientations[o].turns;
+  for (int32_t k = 0; k < turns; ++k, o = player::Orientations[o].next)
+    if (o == target) return true;
+  return false;
+}
+}  // namespace
+
 bool NextMove() {
   int32_t o = PieceOrientation.load();
-  if (o != BestOrientation) {
+  if (o != BestOrientation && TurnsInto(o, BestOrientation)) {
     SendCommand("ROT", 3, false);
     PieceOrientation.store(player::Orientations[o].next);
     return true;

@@ -15,20 +15,21 @@ uint8_t* ReceivedBoard = nullptr;
 namespace {
 constexpr uint32_t JobOrEnd = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;
 constexpr uint32_t AllSignals = 0xFFFFFFFFu;
+constexpr char SearchTaskName[] = "Stakko Player";
 
-// Copies the job's inputs while exceptions are off.
+// Copies the job's inputs while exceptions are off. The board copy is made
+// inside Forbid, as the game link writes ReceivedBoard inside Forbid.
 void TakeJob() {
   AbortSignals.store(0);
   SearchOrientation = PieceOrientation.load();
   SearchRow = PieceY.load();
   Forbid();
-  std::memcpy(BoardCopy, ReceivedBoard, size_t(Columns) * size_t(Rows));
+  if (ReceivedBoard && BoardCopy) std::memcpy(BoardCopy, ReceivedBoard, size_t(Columns) * size_t(Rows));
   Permit();
 }
 }  // namespace
 
 uint64_t SearchBlockSize(int32_t columns, int32_t rows) {
-  // The board bounds of the game itself: every index and weight in range.
   if (columns < 4 || rows < 4 || int64_t(columns) * rows > 32767) return 0;
   return 4 * uint64_t(columns) * uint64_t(rows);
 }
@@ -39,9 +40,24 @@ void SetSearchBlock(uint8_t* block) {
     SetSearchBoards(nullptr);
     return;
   }
-  size_t cells = size_t(Columns) * size_t(Rows);
   ReceivedBoard = block;
-  SetSearchBoards(block + cells);
+  SetSearchBoards(block + size_t(Columns) * size_t(Rows));
+}
+
+bool StartSearchTask() {
+  Task* self = FindTask(nullptr);
+  SearchMainTask = self;
+  const TagItem tags[] = {
+      {NP_Entry, reinterpret_cast<uintptr_t>(&SearchTaskEntry)},
+      {NP_Name, reinterpret_cast<uintptr_t>(SearchTaskName)},
+      {NP_Priority, uintptr_t(intptr_t(self->tc_Node.ln_Pri - 1))},
+      {TAG_DONE, 0},
+  };
+  Forbid();  // the new task reads SearchTask first thing, inside Forbid
+  SearchTask = CreateNewProc(tags);
+  bool made = SearchTask != nullptr;
+  Permit();
+  return made;
 }
 
 uint32_t AbortHandler(uint32_t signals, void* data) {
@@ -50,10 +66,12 @@ uint32_t AbortHandler(uint32_t signals, void* data) {
 }
 
 void SearchTaskEntry() {
+  Forbid();  // waits for the creator to have stored the handle
   Task* self = SearchTask;
+  Permit();
   self->tc_ExceptData = &AbortSignals;
   self->tc_ExceptCode = AbortHandler;
-  if (Wait(JobOrEnd) == SIGBREAKF_CTRL_F) {
+  if (Wait(JobOrEnd) == SIGBREAKF_CTRL_F) {  // a stop, alone or with a job, ends before any search
     for (;;) {
       TakeJob();
       SetExcept(JobOrEnd, AllSignals);
@@ -66,9 +84,9 @@ void SearchTaskEntry() {
       if ((AbortSignals.fetch_or(got) | got) & SIGBREAKF_CTRL_C) break;
     }
   }
-  Forbid();  // ended by the task's end: nothing of ours runs after the signal
+  Forbid();  // released by the task's end: nothing of ours runs after the signal
   SearchTask = nullptr;
-  Signal(SearchMainTask, SIGBREAKF_CTRL_C);
+  if (SearchMainTask) Signal(SearchMainTask, SIGBREAKF_CTRL_C);
 }
 
 void PostSearchJob() {
