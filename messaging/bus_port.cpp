@@ -76,7 +76,9 @@ struct Pending {
   std::string destination;
 };
 
-enum RequestKind { REQ_ADD, REQ_REMOVE, REQ_FIND, REQ_POST, REQ_REPLY, REQ_CANCEL, REQ_FORGET };
+enum RequestKind {
+  REQ_ADD, REQ_REMOVE, REQ_FIND, REQ_POST, REQ_REPLY, REQ_CANCEL, REQ_FORGET, REQ_RUN
+};
 
 struct Request {
   explicit Request(RequestKind k) : kind(k) {}
@@ -92,6 +94,8 @@ struct Request {
   int32_t result1 = 0;
   char* result2 = nullptr;
   sd_bus_slot* slot = nullptr;  // a daemon call in flight for this request
+  void (*work)(void*) = nullptr;  // REQ_RUN: run in the I/O thread
+  void* data = nullptr;
   Request* next = nullptr;
 };
 
@@ -452,6 +456,10 @@ void Serve(IoState& io, Request* request) {
       break;
     case REQ_CANCEL: Cancel(io, request); break;
     case REQ_FORGET: Forget(io, request); break;
+    case REQ_RUN:
+      request->work(request->data);
+      Finish(request, true);
+      break;
   }
 }
 
@@ -509,6 +517,7 @@ void AddPoll(std::vector<pollfd>& fds, int& timeoutMs, sd_bus* bus) {
 void* IoThreadMain(void*) {
   IoState& io = Io();
   std::vector<pollfd> fds;
+  std::vector<sd_bus*> objects;
   uint64_t lastWork = 0;
   for (;;) {
     Request* batch;
@@ -532,6 +541,13 @@ void* IoThreadMain(void*) {
         FailPostsOn(io, state->bus);
       }
     }
+    objects.clear();
+    CollectObjectConnections(&objects);
+    for (sd_bus* bus : objects) {
+      if (!Pump(bus, &worked)) ObjectConnectionBroken(bus);
+    }
+    objects.clear();
+    CollectObjectConnections(&objects);
     uint64_t now = NowUsec();
     if (worked) lastWork = now;
     fds.clear();
@@ -541,6 +557,7 @@ void* IoThreadMain(void*) {
     for (BusPortState* state : io.publics) {
       if (!state->broken) AddPoll(fds, timeoutMs, state->bus);
     }
+    for (sd_bus* bus : objects) AddPoll(fds, timeoutMs, bus);
     if (now - lastWork < kSpinUsec) timeoutMs = 0;
     int rc = poll(fds.data(), fds.size(), timeoutMs);
     if (rc > 0 && (fds[0].revents & POLLIN)) {
@@ -723,6 +740,11 @@ void BusPost(MsgPort* remote, Message* message) {
 }
 
 bool BusReplyIncoming(Message* message) {
+  if (IsLayerMessage(message)) {
+    // Freed in the I/O thread, which may still be looking at it.
+    RunInIoThreadLater([](void* data) { FreeLayerMessage(static_cast<Message*>(data)); }, message);
+    return true;
+  }
   Incoming* in = static_cast<Incoming*>(message->mn_Private);
   if (!in || in->kind != TOKEN_INCOMING) return false;
   RexxMsg* rexx = reinterpret_cast<RexxMsg*>(message);
@@ -756,4 +778,25 @@ void BusForgetPort(MsgPort* port) {
   Request request{REQ_FORGET};
   request.port = port;
   SubmitAndWait(io, &request);
+}
+
+sd_bus* OpenBusConnection() { return OpenConnection(); }
+
+bool RunInIoThread(void (*work)(void* data), void* data) {
+  IoState& io = Io();
+  if (!EnsureThread(io)) return false;
+  Request request{REQ_RUN};
+  request.work = work;
+  request.data = data;
+  return SubmitAndWait(io, &request);
+}
+
+void RunInIoThreadLater(void (*work)(void* data), void* data) {
+  IoState& io = Io();
+  if (!EnsureThread(io)) return;
+  Request* request = new Request{REQ_RUN};
+  request->async = true;
+  request->work = work;
+  request->data = data;
+  Submit(io, request);
 }

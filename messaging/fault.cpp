@@ -25,7 +25,8 @@ FaultState& Faults() {
   return *state;
 }
 
-const char* const kKindNames[FAULT_KINDS] = {"alloc", "port", "argstring", "rexxmsg", "proc"};
+const char* const kKindNames[FAULT_KINDS] = {"alloc", "port", "argstring", "rexxmsg", "proc",
+                                               "broker"};
 
 void* DefaultAllocate(size_t size) { return std::malloc(size); }
 void DefaultRelease(void* block) { std::free(block); }

@@ -12,6 +12,7 @@ enum FaultKind {
   FAULT_ARGSTRING,  // "argstring": CreateArgstring
   FAULT_REXXMSG,    // "rexxmsg": CreateRexxMsg
   FAULT_PROC,       // "proc": CreateNewProc
+  FAULT_BROKER,     // "broker": CxBroker
   FAULT_KINDS
 };
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <mutex>
+#include <vector>
 
 #include "messaging/exec.h"
 
 struct BusPortState;
+struct sd_bus;
 
 struct PortPrivate {
   std::mutex lock;  // the queue lock: guards mp_MsgList
@@ -44,3 +46,22 @@ void BusCancelMessage(Message* message);
 // The port is about to be freed: cancel every call that would reply to it
 // and drop what the bus still holds for it.
 void BusForgetPort(MsgPort* port);
+
+// The I/O thread's share of bus objects (bus_object.cpp). RunInIoThread
+// hands work to the I/O thread and waits until it has run (false, nothing
+// run, when no I/O thread can start: no bus address); never called from
+// the I/O thread itself. RunInIoThreadLater does not wait.
+bool RunInIoThread(void (*work)(void* data), void* data);
+void RunInIoThreadLater(void (*work)(void* data), void* data);
+// I/O thread only: a new session bus connection, or nullptr.
+sd_bus* OpenBusConnection();
+// I/O thread only: the connections of open bus objects still working, to
+// be processed and polled like those of the public ports; one that fails
+// is handed back to ObjectConnectionBroken and then left out.
+void CollectObjectConnections(std::vector<sd_bus*>* out);
+void ObjectConnectionBroken(sd_bus* bus);
+// Whether a message is one of CreateLayerMessage's; FreeLayerMessage frees
+// it in the I/O thread (ReplyMsg and DeleteMsgPort reach it through
+// BusReplyIncoming), so a handler may look at a message it just queued.
+bool IsLayerMessage(const Message* message);
+void FreeLayerMessage(Message* message);
