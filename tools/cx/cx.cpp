@@ -1,0 +1,162 @@
+// stakko-cx: the commodity controller. Lists the brokers on the session bus
+// and sends them kill, disable and enable.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/commodities.h"
+#include "platform/utility.h"
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitNone = 5;   // no broker of that name (and pid)
+constexpr int kExitFail = 20;  // no bus, bad arguments, a command not taken
+
+const char kHelp[] =
+    "Usage: stakko-cx list\n"
+    "       stakko-cx kill|disable|enable [--pid PID] NAME\n"
+    "\n"
+    "list     prints every broker on the session bus, one line each, with tabs\n"
+    "         between: name, title, description, priority, process id, and\n"
+    "         \"active\" or \"inactive\"; a first line names the columns.\n"
+    "kill     asks every broker called NAME (letter case ignored) to end,\n"
+    "disable  to stop working, enable to work again.\n"
+    "  --pid PID  only the broker of process PID\n"
+    "\n"
+    "Exit code 0 once every broker asked has taken the command, 5 when no broker\n"
+    "has that name, 20 when no session bus is reachable, the arguments are wrong\n"
+    "or a broker did not take the command.\n";
+
+struct Options {
+  const char* verb = nullptr;
+  const char* name = nullptr;
+  long pid = -1;  // -1: any
+  int32_t id = 0;
+};
+
+// 1 to go on, 0 for --help, -1 for bad arguments (message printed).
+int ParseArguments(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) return 0;
+    if (!std::strcmp(a, "--pid")) {
+      char* end = nullptr;
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "stakko-cx: --pid needs a process id\n");
+        return -1;
+      }
+      o->pid = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end || o->pid < 1 || o->pid > 0x7FFFFFFF) {
+        std::fprintf(stderr, "stakko-cx: --pid needs a process id, not \"%s\"\n", argv[i]);
+        return -1;
+      }
+    } else if (a[0] == '-' && a[1]) {
+      std::fprintf(stderr, "stakko-cx: unknown option \"%s\" (see --help)\n", a);
+      return -1;
+    } else if (!o->verb) {
+      o->verb = a;
+    } else if (!o->name) {
+      o->name = a;
+    } else {
+      std::fprintf(stderr, "stakko-cx: unexpected argument \"%s\" (quote a name with blanks)\n", a);
+      return -1;
+    }
+  }
+  if (!o->verb) {
+    std::fprintf(stderr, "stakko-cx: say what to do: list, kill, disable or enable (see --help)\n");
+    return -1;
+  }
+  static const struct {
+    const char* verb;
+    int32_t id;
+  } kVerbs[] = {{"kill", CXCMD_KILL}, {"disable", CXCMD_DISABLE}, {"enable", CXCMD_ENABLE}};
+  bool list = !std::strcmp(o->verb, "list");
+  for (const auto& v : kVerbs) {
+    if (!std::strcmp(o->verb, v.verb)) o->id = v.id;
+  }
+  if (!list && !o->id) {
+    std::fprintf(stderr, "stakko-cx: unknown command \"%s\" (see --help)\n", o->verb);
+    return -1;
+  }
+  if (list && (o->name || o->pid >= 0)) {
+    std::fprintf(stderr, "stakko-cx: list takes no name or pid\n");
+    return -1;
+  }
+  if (!list && !o->name) {
+    std::fprintf(stderr, "stakko-cx: %s needs the name of a broker\n", o->verb);
+    return -1;
+  }
+  return 1;
+}
+
+// Tabs, line ends and backslashes inside a text would break the columns.
+std::string Column(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int List(const std::vector<BrokerEntry>& brokers) {
+  std::printf("NAME\tTITLE\tDESCRIPTION\tPRI\tPID\tSTATE\n");
+  for (const BrokerEntry& b : brokers) {
+    std::printf("%s\t%s\t%s\t%d\t%u\t%s\n", Column(b.name).c_str(), Column(b.title).c_str(),
+                Column(b.descr).c_str(), int(b.pri), unsigned(b.pid),
+                b.active ? "active" : "inactive");
+  }
+  return kExitOk;
+}
+
+int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
+  int matched = 0;
+  int failed = 0;
+  for (const BrokerEntry& b : brokers) {
+    if (Stricmp(b.name.c_str(), o.name) != 0 || (o.pid >= 0 && long(b.pid) != o.pid)) continue;
+    matched++;
+    std::string why;
+    if (!SendBrokerCommand(b.busName.c_str(), o.id, &why)) {
+      std::fprintf(stderr, "stakko-cx: \"%s\" (pid %u) did not take %s: %s\n", b.name.c_str(),
+                   unsigned(b.pid), o.verb, why.c_str());
+      failed++;
+    }
+  }
+  if (matched == 0) {
+    if (o.pid >= 0) {
+      std::fprintf(stderr, "stakko-cx: no broker named \"%s\" in process %ld\n", o.name, o.pid);
+    } else {
+      std::fprintf(stderr, "stakko-cx: no broker named \"%s\"\n", o.name);
+    }
+    return kExitNone;
+  }
+  return failed ? kExitFail : kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  int parsed = ParseArguments(argc, argv, &o);
+  if (parsed == 0) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (parsed < 0) return kExitFail;
+  std::vector<BrokerEntry> brokers;
+  if (!ListBrokers(&brokers)) {
+    std::fprintf(stderr, "stakko-cx: no session bus reachable\n");
+    return kExitFail;
+  }
+  return o.id ? Command(brokers, o) : List(brokers);
+}
