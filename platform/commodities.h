@@ -45,7 +45,9 @@ constexpr int32_t CXCMD_DISABLE = 15;
 constexpr int32_t CXCMD_ENABLE = 17;
 constexpr int32_t CXCMD_KILL = 23;
 
-// What arrives on nb_Port; reply it with ReplyMsg.
+// What arrives on nb_Port; reply it with ReplyMsg, after which the layer
+// frees it (also after DeleteCxObj; one still queued when its port is
+// deleted is freed then).
 struct CxMsg {
   Message cxm_Message;
   uint32_t cxm_Type;  // output: CXM_COMMAND
@@ -56,10 +58,13 @@ struct CxMsg {
 // unique name already taken when nb_Unique asks for it). error may be null.
 // Who calls: a program's set-up, from the task that owns nb_Port.
 CxObj* CxBroker(const NewBroker* nb, int32_t* error);
-// Activates (1) or deactivates (0) it; returns the previous state.
+// Activates (1) or deactivates (0) it; returns the previous state. Called
+// by set-up, and by a program that acts on CXCMD_DISABLE/ENABLE. Only shown
+// in the list: commands reach an inactive broker too.
 int32_t ActivateCxObj(CxObj* broker, int32_t activate);
 // Removes the broker from the bus; nothing more is sent to its port after
 // it returns (messages already queued stay there). null does nothing.
+// Called by tear-down, before the port is emptied and deleted.
 void DeleteCxObj(CxObj* broker);
 // The type and the command of a broker message (0 for null).
 uint32_t CxMsgType(const CxMsg* message);
