@@ -144,14 +144,20 @@ TEST(BrokerObject, DeletingWhileCommandsArriveLosesNoneAndQueuesNoneAfter) {
   std::string busName = Named(name).at(0).busName;
   std::atomic<int> taken{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> ended{false};
+  Task* self = FindTask(nullptr);
+  uint32_t portSignal = 1u << port->mp_SigBit;
   std::thread sender([&] {
     while (!stop && SendBrokerCommand(busName.c_str(), CXCMD_DISABLE, nullptr)) taken++;
+    ended = true;
+    Signal(self, portSignal);
   });
   int received = 0;
-  while (received < 20) {
-    WaitPort(port);
+  while (received < 20 && !ended) {
+    Wait(portSignal);
     received += Drain(port);
   }
+  EXPECT_FALSE(ended) << "the sender stopped while the broker was there";
   DeleteCxObj(broker);
   int afterDelete = Drain(port);
   received += afterDelete;
