@@ -1,0 +1,217 @@
+#include "player/game_link.h"
+
+#include <cstring>
+
+#include "messaging/exec.h"
+#include "messaging/rexx.h"
+#include "pieces/pieces.h"
+#include "platform/utility.h"
+#include "player/startup.h"
+#include "search/boards.h"
+#include "search/moves.h"
+#include "search/search_task.h"
+
+MsgPort* PlayerPort = nullptr;
+int32_t PendingReplies = 0;
+bool MovesPending = false;
+bool ResultWanted = false;
+uint8_t* SearchBlock = nullptr;
+
+namespace {
+constexpr size_t ConnectNameLength = 21;  // characters of PORTNAME sent with "CONNECT"
+
+// Every command out, so that the tear-down can free those that never come
+// back (a second break while it collects). A doubly linked list of records
+// made with the command.
+struct SentCommand {
+  SentCommand* next;
+  SentCommand* prev;
+  RexxMsg* message;
+};
+SentCommand* Sent = nullptr;
+
+void Unlink(SentCommand* record) {
+  if (record->prev) record->prev->next = record->next;
+  else Sent = record->next;
+  if (record->next) record->next->prev = record->prev;
+  FreeVec(record);
+}
+
+void FreeCommand(RexxMsg* message) {
+  DeleteArgstring(message->rm_Args[0]);
+  DeleteRexxMsg(message);
+}
+
+// The text of an argstring equals word exactly (length and case).
+bool IsText(const char* argstring, const char* word) {
+  size_t length = std::strlen(word);
+  return argstring && LengthArgstring(argstring) == length && std::memcmp(argstring, word, length) == 0;
+}
+
+// The text from a notice, after its leading control bytes and blanks,
+// equals word ignoring case; trailing bytes (blanks too) prevent a match.
+bool IsWord(const char* rest, size_t length, const char* word) {
+  return length == std::strlen(word) && Strnicmp(rest, word, length) == 0;
+}
+
+void SendConnect() {
+  char text[8 + ConnectNameLength + 1] = "CONNECT ";
+  size_t length = strnlen(PlayerSettings.PORTNAME, ConnectNameLength);
+  std::memcpy(text + 8, PlayerSettings.PORTNAME, length);
+  text[8 + length] = 0;
+  SendCommand(text, int32_t(8 + length), false);
+}
+
+// The "BOARD" return: a string of exactly the board's size replaces the
+// board; any other keeps the last one.
+void TakeBoard(RexxMsg* message) {
+  char* board = message->rm_Result2;
+  message->rm_Result2 = nullptr;
+  size_t cells = size_t(Columns) * size_t(Rows);
+  if (message->rm_Result1 == 0 && board && LengthArgstring(board) == cells && ReceivedBoard) {
+    Forbid();  // the search task copies it inside Forbid
+    std::memcpy(ReceivedBoard, board, cells);
+    Permit();
+  }
+  DeleteArgstring(board);
+}
+
+// The "ROWS" return: the block for the boards. False when there is none.
+bool MakeSearchBlock() {
+  uint64_t size = SearchBlockSize(Columns, Rows);
+  if (size == 0 || SearchBlock) return false;
+  SearchBlock = static_cast<uint8_t*>(AllocVec(size_t(size), 0));
+  if (!SearchBlock) return false;
+  SetSearchBlock(SearchBlock);
+  // Until the first "BOARD" succeeds the search sees an empty board.
+  std::memset(ReceivedBoard, 0, size_t(Columns) * size_t(Rows));
+  return true;
+}
+}  // namespace
+
+bool SendCommand(const char* text, int32_t length, bool resultWanted) {
+  RexxMsg* message = CreateRexxMsg(PlayerPort, nullptr, PlayerSettings.PORTNAME);
+  if (!message) return false;
+  message->rm_Args[0] = CreateArgstring(text, size_t(length));
+  auto* record = static_cast<SentCommand*>(AllocVec(sizeof(SentCommand), 0));
+  if (!message->rm_Args[0] || !record) {
+    FreeVec(record);
+    FreeCommand(message);
+    return false;
+  }
+  message->rm_Action = RXCOMM | (resultWanted ? RXFF_RESULT : 0);
+  Forbid();  // the port cannot go away between the look-up and the post
+  MsgPort* game = FindPort(PlayerSettings.HOSTNAME);
+  if (game) PutMsg(game, &message->rm_Node);
+  Permit();
+  if (!game) {
+    FreeVec(record);
+    FreeCommand(message);
+    return false;
+  }
+  *record = {Sent, nullptr, message};
+  if (Sent) Sent->prev = record;
+  Sent = record;
+  ++PendingReplies;
+  return true;
+}
+
+bool StartLink() {
+  PendingReplies = 0;
+  MovesPending = false;
+  ResultWanted = false;
+  if (SendCommand("COLUMNS", 7, false)) return true;
+  ReportError("Please start Stakko first.");
+  return false;
+}
+
+void ReleaseReturn(Message* message) {
+  auto* m = reinterpret_cast<RexxMsg*>(message);
+  for (SentCommand* record = Sent; record; record = record->next)
+    if (record->message == m) {
+      Unlink(record);
+      break;
+    }
+  DeleteArgstring(m->rm_Result2);
+  FreeCommand(m);
+  --PendingReplies;
+}
+
+void FreeUnreturnedCommands() {
+  while (Sent) {
+    FreeCommand(Sent->message);
+    Unlink(Sent);
+  }
+}
+
+bool HandleReply(Message* message) {
+  auto* m = reinterpret_cast<RexxMsg*>(message);
+  const char* text = m->rm_Args[0];
+  int32_t value = m->rm_Result1;
+  bool end = false;
+  if (IsText(text, "P")) {
+    if (value >= 0 && value < OrientationCount) {  // anything else stops this reading
+      PieceOrientation.store(value);
+      SendCommand("X", 1, false);
+    }
+  } else if (IsText(text, "X")) {
+    PieceX.store(value);
+    SendCommand("Y", 1, false);
+  } else if (IsText(text, "Y")) {
+    PieceY.store(value);
+    ResultWanted = true;
+    PostSearchJob();
+  } else if (IsText(text, "BOARD")) {
+    TakeBoard(m);
+    SendCommand("P", 1, false);
+  } else if (IsText(text, "COLUMNS")) {
+    Columns = value;
+    SendCommand("ROWS", 4, false);
+  } else if (IsText(text, "ROWS")) {
+    Rows = value;
+    if (MakeSearchBlock()) SendConnect();
+    else end = true;  // no memory for the boards: the Player ends, nothing shown
+  } else if (text && LengthArgstring(text) >= 7 && std::memcmp(text, "CONNECT", 7) == 0) {
+    SendCommand("BOARD", 5, true);
+    SendCommand("TOP", 3, false);
+  }
+  ReleaseReturn(message);
+  return end;
+}
+
+bool HandleNotice(Message* message) {
+  auto* m = reinterpret_cast<RexxMsg*>(message);
+  const char* rest = m->rm_Args[0] ? m->rm_Args[0] : "";
+  size_t length = m->rm_Args[0] ? LengthArgstring(rest) : 0;
+  while (length > 0 && uint8_t(*rest) >= 1 && uint8_t(*rest) <= 32) {
+    ++rest;
+    --length;
+  }
+  m->rm_Result1 = 0;
+  m->rm_Result2 = nullptr;
+  if (IsWord(rest, length, "TOP")) {
+    if (MovesPending) MovesPending = NextMove();
+  } else if (IsWord(rest, length, "NEWP") || IsWord(rest, length, "START")) {
+    SendCommand("BOARD", 5, true);
+    MovesPending = false;
+    ResultWanted = false;  // a result still to come belongs to the old piece
+  } else if (IsWord(rest, length, "QUIT")) {
+    ReplyMsg(message);
+    return true;
+  } else {
+    m->rm_Result1 = RC_WARN;
+  }
+  ReplyMsg(message);
+  return false;
+}
+
+void HandleResult() {
+  if (!ResultWanted) return;  // a stale job's result: not carried out
+  ResultWanted = false;
+  if (PlayerSettings.FAST) {
+    while (NextMove()) {
+    }
+  } else {
+    MovesPending = true;
+  }
+}

@@ -1,0 +1,46 @@
+// The Player's side of the conversation with Stakko's command port: sizing,
+// connecting, reading each new piece, handing the job to the search task,
+// and sending the moves of its result. Runs in the main task only, called
+// from EventLoop; nothing here waits for an answer.
+#pragma once
+#include <cstdint>
+
+struct Message;
+struct MsgPort;
+
+// The Player port: reply port of every command, where the notices arrive.
+// Made and deleted by RunPlayer.
+extern MsgPort* PlayerPort;
+
+// Commands posted and not yet returned. StartLink zeroes it; SendCommand
+// adds one per post; every release takes one off (ReleaseReturn).
+extern int32_t PendingReplies;
+// FAST off: a result waits to go out, one move per "TOP" notice.
+extern bool MovesPending;
+// A job was handed over and no "NEWP"/"START" has come since: its done
+// signal is to be carried out.
+extern bool ResultWanted;
+// The block holding ReceivedBoard and the search boards; null until the
+// "ROWS" return. Freed by RunPlayer once the search task has ended.
+extern uint8_t* SearchBlock;
+
+// SendCommand is declared in search/moves.h (NextMove sends through it).
+
+// Sends "COLUMNS"; false after showing "Please start Stakko first." when it
+// could not be posted. Who calls: EventLoop, first thing.
+bool StartLink();
+// A return of one of our commands: carries the chain on and releases it.
+// True when the Player is to end (no usable board block).
+bool HandleReply(Message* message);
+// Any other message at the Player port: acts on its text and replies it.
+// True on "QUIT".
+bool HandleNotice(Message* message);
+// The search task's done signal arrived.
+void HandleResult();
+
+// Tear-down: releases one returned command (its text, the message, one off
+// PendingReplies).
+void ReleaseReturn(Message* message);
+// Tear-down, after the Player port is deleted (so no call of ours is still
+// out): frees every command that never came back.
+void FreeUnreturnedCommands();

@@ -1,0 +1,135 @@
+#include "player/run_player.h"
+
+#include "messaging/exec.h"
+#include "messaging/rexx.h"
+#include "platform/commodities.h"
+#include "platform/dos.h"
+#include "player/game_link.h"
+#include "player/startup.h"
+#include "search/boards.h"
+#include "search/moves.h"
+#include "search/search_task.h"
+
+namespace {
+MsgPort* BrokerPort = nullptr;
+CxObj* Broker = nullptr;
+
+NewBroker BrokerRecord = {NB_VERSION, "Stakko Player", "Player 1.3", "Plays Stakko", 0, 0, 0, nullptr, 0};
+
+uint32_t PortSignal(const MsgPort* port) { return 1u << port->mp_SigBit; }
+
+// Tear-down step 2: every command still out comes back before we go, unless
+// a second break (SIGF_ABORT) says not to wait.
+void CollectReturns() {
+  while (PendingReplies > 0) {
+    while (Message* m = GetMsg(PlayerPort)) {
+      if (m->mn_Node.ln_Type == NT_REPLYMSG) {
+        ReleaseReturn(m);
+      } else {
+        reinterpret_cast<RexxMsg*>(m)->rm_Result1 = RC_ERROR;
+        ReplyMsg(m);
+      }
+    }
+    if (PendingReplies > 0 && (Wait(PortSignal(PlayerPort) | SIGF_ABORT) & SIGF_ABORT)) return;
+  }
+}
+
+// Tear-down step 5, the port no longer public. A return still queued (only
+// after SIGF_ABORT) is released, never replied back to the port itself.
+void EmptyPlayerPort() {
+  while (Message* m = GetMsg(PlayerPort)) {
+    if (m->mn_Node.ln_Type == NT_REPLYMSG) {
+      ReleaseReturn(m);
+    } else {
+      reinterpret_cast<RexxMsg*>(m)->rm_Result1 = RC_ERROR;
+      ReplyMsg(m);
+    }
+  }
+}
+
+// Tear-down steps 4 to 7, from freeing the boards on.
+void TakeDown() {
+  SetSearchBlock(nullptr);
+  FreeVec(SearchBlock);
+  SearchBlock = nullptr;
+  RemPort(PlayerPort);
+  EmptyPlayerPort();
+  DeleteCxObj(Broker);
+  Broker = nullptr;
+  while (Message* m = GetMsg(BrokerPort)) ReplyMsg(m);
+  DeleteMsgPort(BrokerPort);
+  BrokerPort = nullptr;
+  DeleteMsgPort(PlayerPort);  // cancels any call of ours still out
+  PlayerPort = nullptr;
+  FreeUnreturnedCommands();
+}
+}  // namespace
+
+void EventLoop() {
+  if (!StartLink()) return;
+  const uint32_t mask = PortSignal(BrokerPort) | PortSignal(PlayerPort) | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;
+  for (;;) {
+    uint32_t got = Wait(mask);
+    if (got & SIGBREAKF_CTRL_C) {
+      SendCommand("DISCONNECT", 10, false);
+      return;
+    }
+    while (Message* m = GetMsg(BrokerPort)) {
+      auto* cx = reinterpret_cast<CxMsg*>(m);
+      uint32_t type = CxMsgType(cx);
+      int32_t id = CxMsgID(cx);
+      ReplyMsg(m);
+      if (type == CXM_COMMAND && id == CXCMD_KILL) {
+        SendCommand("DISCONNECT", 10, false);
+        return;
+      }
+      // Every other command, disable and enable among them, changes nothing.
+    }
+    if (got & SIGBREAKF_CTRL_F) HandleResult();
+    while (Message* m = GetMsg(PlayerPort)) {
+      bool end = m->mn_Node.ln_Type == NT_REPLYMSG ? HandleReply(m) : HandleNotice(m);
+      if (end) return;
+    }
+  }
+}
+
+int32_t RunPlayer() {
+  PlayerPort = CreateMsgPort();
+  if (!PlayerPort) {
+    ReportError("No memory.");
+    return RETURN_WARN;
+  }
+  BrokerPort = CreateMsgPort();
+  if (!BrokerPort) {
+    ReportError("No memory.");
+    DeleteMsgPort(PlayerPort);
+    PlayerPort = nullptr;
+    return RETURN_WARN;
+  }
+  BrokerRecord.nb_Pri = PlayerSettings.CXPRI;
+  BrokerRecord.nb_Port = BrokerPort;
+  Broker = CxBroker(&BrokerRecord, nullptr);
+  if (!Broker) {
+    ReportError("Can't create broker.");
+    DeleteMsgPort(BrokerPort);
+    DeleteMsgPort(PlayerPort);
+    BrokerPort = PlayerPort = nullptr;
+    return RETURN_WARN;
+  }
+  ActivateCxObj(Broker, 1);
+  PlayerPort->mp_Node.ln_Pri = 2;
+  PlayerPort->mp_Node.ln_Name = PlayerSettings.PORTNAME;
+  AddPort(PlayerPort);  // a port that cannot be public still gets the returns
+  if (!StartSearchTask()) {
+    TakeDown();
+    return RETURN_WARN;
+  }
+  EventLoop();
+  int32_t exitCode = RETURN_OK;
+
+  StopSearchTask();
+  CollectReturns();
+  AwaitSearchTaskEnd();
+  TakeDown();
+  return exitCode;
+}

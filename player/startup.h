@@ -1,0 +1,44 @@
+// The Player's start-up: start mode, libraries, the settings from the icon's
+// tool types or the command template, and ReportError.
+#pragma once
+#include <cstdint>
+
+struct RDArgs;
+
+extern const char VersionText[];  // "$VER:Player 1.3 (2.3.2001)"
+
+// The settings, fixed once start-up hands over to RunPlayer.
+struct PlayerSettingsRecord {
+  const char* PORTNAME;  // the Player's public port; its first 21 characters go with "CONNECT"
+  const char* HOSTNAME;  // the game's command port, where every command goes
+  bool FAST;             // all moves of a result at once, not one per fall tick
+  bool RECURS;           // the search looks one piece ahead
+  int8_t CXPRI;          // broker priority: the low 8 bits of CXPRI / CX_PRIORITY
+};
+extern PlayerSettingsRecord PlayerSettings;
+
+// The defaults: "PLAYER", "STAKKO", both flags off, broker priority 0.
+void ResetPlayerSettings();
+
+// Applies the tool types "PRI", "CX_PRIORITY", "PORTNAME", "HOSTNAME",
+// "FAST" and "RECURS" in that order: PRI at once to the own task, the names
+// as private copies (freed by FreePlayerNameCopies), the flags by presence.
+// Who calls: start-up on a desktop start (and tests).
+void ReadPlayerToolTypes(char** toolTypes);
+void FreePlayerNameCopies();
+
+// Parses the command line (SetCommandLine first) with the template
+// "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K"; on failure
+// prints the fault text and keeps the defaults. Returns the handle owning
+// the texts (null after a failure); FreeArgs it after RunPlayer.
+// Who calls: start-up on a shell start (and tests).
+RDArgs* ReadPlayerArguments();
+
+// Shows one line to the user: a requester "Stakko Player Error" with "Ok" on
+// a desktop start, else the text and a line feed on standard output.
+// Who calls: RunPlayer and the game link, for set-up failures.
+void ReportError(const char* text);
+
+// The whole program: returns the exit code (20 when a library is missing,
+// else RunPlayer's). Who calls: main, after SetCommandLine.
+int32_t PlayerMain();

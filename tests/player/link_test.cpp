@@ -1,0 +1,293 @@
+// The Player as a real process against the fake game process on the test
+// bus: the exact command chain, both pacings, the notices it accepts, bad
+// answers from the game, and how it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/player/player_harness.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// Unique to this test process, and short: a client name over 21 characters
+// is cut in "CONNECT".
+std::string Unique(const char* what) {
+  static int n = 0;
+  return std::string(what) + std::to_string(getpid()) + "_" + std::to_string(++n);
+}
+
+// Waits until the fake game has received `count` commands.
+bool AwaitCommands(const ChildProcess& game, size_t count, int ms = 5000) {
+  for (int i = 0; i < ms; i += 5) {
+    if (Commands(game).size() >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// A command line's exit code, after its output.
+std::string Shell(const std::string& command) {
+  std::string out;
+  if (FILE* f = popen((command + " >/dev/null 2>&1; echo $?").c_str(), "r")) {
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, f)) out.append(buffer, n);
+    pclose(f);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+Strings Tail(const Strings& all, size_t from) { return from < all.size() ? Strings(all.begin() + long(from), all.end()) : Strings(); }
+
+const Strings Reading = {"BOARD", "P", "X", "Y"};
+const Strings JMoves = {"ROT", "LEFT", "LEFT", "LEFT", "LEFT", "DROP"};  // the J, orientation 0 at x 4, empty board
+Strings Join(Strings a, const Strings& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Link : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (player.pid > 0) {
+      SignalChild(player, SIGINT);
+      WaitChild(&player, 10000);
+    }
+    if (game.pid > 0) {
+      Cue(game, "exit");
+      WaitChild(&game, 10000);
+    }
+  }
+  // Starts both; the Player's port name is returned in playerPort.
+  void Start(const Strings& gameOptions, Strings playerArgs, const Strings& env = {}) {
+    gamePort = Unique("game");
+    if (playerPort.empty()) playerPort = Unique("player");
+    ASSERT_TRUE(StartFakeGame(&game, gamePort, gameOptions, env)) << game.Output();
+    playerArgs.push_back("HOSTNAME=" + gamePort);
+    playerArgs.push_back("PORTNAME=" + playerPort);
+    ASSERT_TRUE(StartPlayer(&player, playerArgs, env));
+  }
+  // One notice to the Player; waits for its return.
+  void Notice(const std::string& text, int rc = 0) {
+    std::string returned = "returned=" + std::to_string(rc) + " " + text;
+    size_t before = CountLines(game, returned);
+    Cue(game, "notice " + text);
+    ASSERT_TRUE(AwaitLine(game, returned, 5000, before + 1)) << game.Output();
+  }
+  ChildProcess game, player;
+  std::string gamePort, playerPort;
+};
+
+TEST_F(Link, WithTheDefaultsOneMovePerTickAfterTheDoneSignal) {
+  OwnBus bus;  // the default names, STAKKO and PLAYER, on a bus of our own
+  ASSERT_TRUE(bus.ok());
+  ASSERT_TRUE(StartFakeGame(&game, "STAKKO", {}, {bus.Env()})) << game.Output();
+  ASSERT_TRUE(StartPlayer(&player, {}, {bus.Env()}));
+  ASSERT_TRUE(AwaitCommands(game, 8));
+  std::this_thread::sleep_for(300ms);  // the search is long done
+  EXPECT_EQ(Commands(game), Join({"COLUMNS", "ROWS", "CONNECT PLAYER", "BOARD", "TOP"}, {"P", "X", "Y"}))
+      << "no move before the first tick notice";
+  for (size_t i = 0; i < JMoves.size(); ++i) {
+    Notice("TOP");
+    ASSERT_TRUE(AwaitCommands(game, 9 + i));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(Commands(game).size(), 9 + i) << "one command per tick notice";
+  }
+  Notice("TOP");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Tail(Commands(game), 8), JMoves) << "nothing after the drop";
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(Commands(game).back(), "DISCONNECT");
+  EXPECT_EQ(player.Output(), "");
+}
+
+TEST_F(Link, FastSendsEveryMoveAtOnceAndQuitEndsWithoutDisconnect) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  EXPECT_EQ(Tail(Commands(game), 5), Join(Strings{"P", "X", "Y"}, JMoves));
+  Notice("TOP");
+  Notice("top");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(Commands(game).size(), 14u) << "tick notices change nothing with FAST";
+  Cue(game, "quit");
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(Commands(game).back(), "DROP") << "no DISCONNECT after QUIT";
+  EXPECT_TRUE(AwaitLine(game, "returned=0 QUIT", 5000));
+  EXPECT_EQ(WaitChild(&game, 10000), 0);
+}
+
+TEST_F(Link, ANewPieceStopsTheMovesStillToGo) {
+  Start({}, {});
+  ASSERT_TRUE(AwaitCommands(game, 8));
+  std::this_thread::sleep_for(100ms);
+  Notice("TOP");
+  ASSERT_TRUE(AwaitCommands(game, 9));
+  Notice("NEWP");  // the game turned the J to 9; at x 4 it now only needs to go left
+  ASSERT_TRUE(AwaitCommands(game, 13));
+  std::this_thread::sleep_for(100ms);
+  Notice("TOP");
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  EXPECT_EQ(Tail(Commands(game), 8), Join(Join({"ROT"}, Reading), {"LEFT"}));
+}
+
+TEST_F(Link, NoticesFromAScript) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  struct Case {
+    const char* text;
+    int rc;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"  newp", 0, true}, {"\tStart", 0, true}, {"NEWP ", 5, false}, {"NEW", 5, false}, {"", 5, false},
+      {"HELLO", 5, false},
+  };
+  for (const auto& c : cases) {
+    Cue(game, "set x 4");
+    size_t before = Commands(game).size();
+    Notice(c.text, c.rc);
+    std::this_thread::sleep_for(150ms);
+    Strings added = Tail(Commands(game), before);
+    if (c.reads) {
+      ASSERT_GE(added.size(), 4u) << "'" << c.text << "'";
+      EXPECT_EQ(Strings(added.begin(), added.begin() + 4), Reading) << "'" << c.text << "'";
+    } else {
+      EXPECT_TRUE(added.empty()) << "'" << c.text << "'";
+    }
+  }
+  // An orientation the game cannot have stops that reading before "X".
+  Cue(game, "set p 19");
+  size_t before = Commands(game).size();
+  Notice("NEWP");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(Tail(Commands(game), before), (Strings{"BOARD", "P"}));
+  Cue(game, "set p 0");
+  Notice("NEWP");
+  ASSERT_TRUE(AwaitCommands(game, before + 6 + 2));
+  Notice("QUIT");
+  EXPECT_EQ(WaitChild(&player, 10000), 0);
+}
+
+TEST_F(Link, ABoardTheGameRefusesOrGetsWrongKeepsTheLastOne) {
+  // The I, flat at x 4. Over four rows full but column 0 it stands upright in
+  // column 0; on an empty board it lies flat there.
+  const Strings upright = {"ROT", "LEFT", "LEFT", "LEFT", "LEFT", "DROP"};
+  const Strings flat = {"LEFT", "LEFT", "LEFT", "LEFT", "DROP"};
+  Start({"p=6", "wells=4"}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  EXPECT_EQ(Tail(Commands(game), 8), upright);
+  const char* faults[] = {"boardrc 10", "boardlen 249", "boardlen 251", "boardlen 0"};
+  for (const char* fault : faults) {
+    Cue(game, "set wells 0");  // the game's board is now empty, but its answer is refused
+    Cue(game, std::string("set ") + fault);
+    Cue(game, "set p 6");
+    Cue(game, "set x 4");
+    size_t before = Commands(game).size();
+    Notice("NEWP");
+    ASSERT_TRUE(AwaitCommands(game, before + 4 + upright.size())) << fault;
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(Tail(Commands(game), before + 4), upright) << fault;
+    Cue(game, "set boardrc 0");
+    Cue(game, "set boardlen -1");
+  }
+  Cue(game, "set p 6");
+  Cue(game, "set x 4");
+  size_t before = Commands(game).size();
+  Notice("NEWP");
+  ASSERT_TRUE(AwaitCommands(game, before + 4 + flat.size()));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(Tail(Commands(game), before + 4), flat) << "a good board replaces the copy";
+}
+
+TEST_F(Link, APortNameOverTwentyOneCharactersIsCutInConnect) {
+  playerPort = "P" + std::to_string(getpid()) + "_cut_" + std::string(30, 'x');
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  Strings got = Commands(game);
+  EXPECT_EQ(got[2], "CONNECT " + playerPort.substr(0, 21));
+  EXPECT_EQ(Tail(got, 8), JMoves) << "the piece read at connection is played";
+  Cue(game, "notice NEWP");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(CountLines(game, "sent NEWP"), 0u) << "no port has the cut name";
+  EXPECT_EQ(Commands(game).size(), 14u);
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 10000), 0);
+  EXPECT_EQ(Commands(game).back(), "DISCONNECT");
+}
+
+TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSilently) {
+  const Strings sizes[] = {{"columns=3"}, {"rows=0"}, {"columns=200", "rows=200"}, {"columns=-5"}};
+  for (const auto& size : sizes) {
+    Start(size, {});
+    EXPECT_EQ(WaitChild(&player, 10000), 0) << size[0];
+    EXPECT_EQ(player.Output(), "");
+    EXPECT_EQ(Commands(game), (Strings{"COLUMNS", "ROWS"})) << size[0];
+    Cue(game, "exit");
+    WaitChild(&game, 10000);
+  }
+}
+
+TEST_F(Link, BreakWaitsForTheReturnOfDisconnect) {
+  Start({"holddisconnect=700"}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  auto sent = std::chrono::steady_clock::now();
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 650ms) << "it left before DISCONNECT came back";
+  EXPECT_EQ(Commands(game).back(), "DISCONNECT");
+}
+
+TEST_F(Link, TwoPlayersUnderOnePortNameBothRun) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  Cue(game, "set p 0");  // the second one finds the J where it entered
+  Cue(game, "set x 4");
+  std::this_thread::sleep_for(50ms);
+  ChildProcess second;
+  ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}));
+  ASSERT_TRUE(AwaitCommands(game, 28));
+  Strings got = Commands(game);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "CONNECT " + playerPort.substr(0, 21)), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "DROP"), 2);
+  SignalChild(second, SIGINT);
+  EXPECT_EQ(WaitChild(&second, 10000), 0) << second.Output();
+  EXPECT_TRUE(ChildRunning(player));
+}
+
+TEST_F(Link, TheControllerDisablesNothingAndKills) {
+  if (std::string(STAKKO_CX).empty()) GTEST_SKIP() << "no stakko-cx in this build";
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  const std::string cx = std::string(STAKKO_CX) + " --pid " + std::to_string(player.pid) + " ";
+  EXPECT_EQ(Shell(cx + "disable 'Stakko Player'"), "0");
+  Cue(game, "set x 4");
+  Notice("NEWP");
+  ASSERT_TRUE(AwaitCommands(game, 14 + 4)) << "a disabled Player goes on playing";
+  EXPECT_EQ(Shell(cx + "enable 'stakko player'"), "0");
+  EXPECT_EQ(Shell(cx + "kill 'Stakko Player'"), "0");
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(Commands(game).back(), "DISCONNECT");
+}
+
+TEST_F(Link, TheGameGoingAwayLeavesThePlayerWaitingUntilItIsEnded) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  SignalChild(game, SIGKILL);
+  WaitChild(&game, 5000);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(ChildRunning(player));
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Start-up: the command template and the tool types read into the settings
+// (in-process, through the real dos and icon services), and the program's
+// start as a real process: its texts, exit codes and set-up failures.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messaging/exec.h"
+#include "platform/dos.h"
+#include "player/startup.h"
+#include "tests/player/player_harness.h"
+
+namespace {
+using Strings = std::vector<std::string>;
+
+std::string Unique(const char* what) { return std::string(what) + std::to_string(getpid()); }
+
+// What fn wrote to standard output.
+template <typename Fn>
+std::string CaptureOutput(Fn fn) {
+  fflush(stdout);
+  char path[] = "/tmp/stakko-player-out-XXXXXX";
+  int file = mkstemp(path);
+  int saved = dup(1);
+  dup2(file, 1);
+  fn();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  close(file);
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  unlink(path);
+  return s.str();
+}
+
+struct Expected {
+  std::string port = "PLAYER", host = "STAKKO";
+  bool fast = false, recurs = false;
+  int cxpri = 0;
+  int pri = 0;  // the task's priority afterwards (it starts at 0)
+  std::string output;
+};
+
+void Check(const Expected& want, const std::string& output, const std::string& what) {
+  EXPECT_EQ(PlayerSettings.PORTNAME, want.port) << what;
+  EXPECT_EQ(PlayerSettings.HOSTNAME, want.host) << what;
+  EXPECT_EQ(PlayerSettings.FAST, want.fast) << what;
+  EXPECT_EQ(PlayerSettings.RECURS, want.recurs) << what;
+  EXPECT_EQ(PlayerSettings.CXPRI, want.cxpri) << what;
+  EXPECT_EQ(FindTask(nullptr)->tc_Node.ln_Pri, want.pri) << what;
+  EXPECT_EQ(output, want.output) << what;
+}
+
+TEST(Settings, CommandTemplate) {
+  auto with = [](auto change) {
+    Expected e;
+    change(e);
+    return e;
+  };
+  const std::string fault = "wrong number of arguments\n";
+  const std::pair<Strings, Expected> cases[] = {
+      {{}, Expected{}},
+      {{"FROB=1"}, with([&](Expected& e) { e.output = fault; })},
+      {{"FAST", "FROB=1"}, with([&](Expected& e) { e.output = fault; })},
+      {{"PRI"}, with([](Expected& e) { e.output = "value after keyword missing\n"; })},
+      {{"PRI=x"}, with([](Expected& e) { e.output = "bad number\n"; })},
+      {{"MINE", "THEIRS"}, with([](Expected& e) { e.port = "MINE", e.host = "THEIRS"; })},
+      {{"h=THEIRS", "p", "MINE"}, with([](Expected& e) { e.port = "MINE", e.host = "THEIRS"; })},
+      {{"PORTNAME=", "fast", "RECURS"}, with([](Expected& e) { e.port = "", e.fast = e.recurs = true; })},
+      {{"PRI=-3"}, with([](Expected& e) { e.pri = -3; })},
+      {{"CXPRI=300"}, with([](Expected& e) { e.cxpri = 44; })},
+      {{"CXPRI", "200"}, with([](Expected& e) { e.cxpri = -56; })},
+      {{"CXPRI=-1"}, with([](Expected& e) { e.cxpri = -1; })},
+  };
+  for (const auto& [args, want] : cases) {
+    std::vector<std::string> words = {"stakko-player"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    SetCommandLine(int(argv.size()), argv.data());
+    ResetPlayerSettings();
+    SetTaskPri(FindTask(nullptr), 0);
+    RDArgs* handle = nullptr;
+    std::string output = CaptureOutput([&] { handle = ReadPlayerArguments(); });
+    std::string what = args.empty() ? "(none)" : args[0];
+    Check(want, output, what);
+    FreeArgs(handle);
+  }
+  SetTaskPri(FindTask(nullptr), 0);
+}
+
+TEST(Settings, ToolTypes) {
+  auto with = [](auto change) {
+    Expected e;
+    change(e);
+    return e;
+  };
+  const std::pair<Strings, Expected> cases[] = {
+      {{}, Expected{}},
+      {{"FAST=NO"}, with([](Expected& e) { e.fast = true; })},
+      {{"recurs", "(FAST)"}, with([](Expected& e) { e.recurs = true; })},
+      {{"PRI=5x"}, with([](Expected& e) { e.pri = 5; })},
+      {{"PRI=abc"}, Expected{}},
+      {{"CX_PRIORITY=300"}, with([](Expected& e) { e.cxpri = 44; })},
+      {{"CX_PRIORITY=200"}, with([](Expected& e) { e.cxpri = -56; })},
+      {{"CX_PRIORITY=-1"}, with([](Expected& e) { e.cxpri = -1; })},
+      {{"CX_PRIORITY=high"}, Expected{}},
+      {{"CXPRI=7"}, Expected{}},  // the template's keyword is no tool type
+      {{"PORTNAME="}, with([](Expected& e) { e.port = ""; })},
+      {{"PORTNAME=Mine", "HOSTNAME=Game 2"}, with([](Expected& e) { e.port = "Mine", e.host = "Game 2"; })},
+  };
+  for (const auto& [types, want] : cases) {
+    std::vector<std::string> texts = types;
+    std::vector<char*> list;
+    for (auto& t : texts) list.push_back(t.data());
+    list.push_back(nullptr);
+    ResetPlayerSettings();
+    SetTaskPri(FindTask(nullptr), 0);
+    std::string output = CaptureOutput([&] { ReadPlayerToolTypes(list.data()); });
+    Check(want, output, types.empty() ? "(none)" : types[0]);
+    FreePlayerNameCopies();
+  }
+  SetTaskPri(FindTask(nullptr), 0);
+}
+
+// The program itself. Runs without a game use names no other test has.
+struct PlayerRun {
+  Strings args;
+  Strings env;
+  int exitCode;
+  std::string output;
+};
+
+void RunPlayer(const PlayerRun& run, const std::string& what) {
+  ChildProcess player;
+  ASSERT_TRUE(StartPlayer(&player, run.args, run.env));
+  EXPECT_EQ(WaitChild(&player, 20000), run.exitCode) << what << "\n" << player.Output();
+  EXPECT_EQ(player.Output(), run.output) << what;
+}
+
+TEST(Program, WithoutTheGame) {
+  OwnBus bus;  // the default names on a bus of our own
+  ASSERT_TRUE(bus.ok());
+  const std::string port = "PORTNAME=" + Unique("pl"), host = "HOSTNAME=" + Unique("nogame");
+  const std::string text = "Please start Stakko first.\n";
+  const PlayerRun runs[] = {
+      {{port, host}, {}, 0, text},
+      {{}, {bus.Env()}, 0, text},
+      {{"FROB=1"}, {bus.Env()}, 0, "wrong number of arguments\n" + text},
+      {{"?"}, {bus.Env()}, 0, "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K: " + text},
+  };
+  for (const auto& run : runs) RunPlayer(run, run.args.empty() ? "(none)" : run.args[0]);
+}
+
+TEST(Program, MissingLibrariesEndWith20AndNoMessage) {
+  const Strings libraries = {"dos.library", "intuition.library", "utility.library", "rexxsyslib.library",
+                             "commodities.library"};
+  for (const auto& library : libraries)
+    RunPlayer({{"PORTNAME=" + Unique("pl")}, {"STAKKO_MISSING_LIBRARIES=" + library}, 20, ""}, library);
+  // icon.library is only wanted on a desktop start, and then not needed.
+  RunPlayer({{"PORTNAME=" + Unique("pl"), "HOSTNAME=" + Unique("nogame")},
+             {"STAKKO_MISSING_LIBRARIES=icon.library"}, 0, "Please start Stakko first.\n"},
+            "icon.library");
+}
+
+TEST(Program, SetUpFailures) {
+  const Strings names = {"PORTNAME=" + Unique("pl"), "HOSTNAME=" + Unique("nogame")};
+  const PlayerRun runs[] = {
+      {names, {"STAKKO_FAIL=port:1"}, 5, "No memory.\n"},
+      {names, {"STAKKO_FAIL=port:2"}, 5, "No memory.\n"},
+      {names, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}, 5, "Can't create broker.\n"},
+      {names, {"STAKKO_FAIL=proc:1"}, 5, ""},
+  };
+  for (const auto& run : runs) RunPlayer(run, run.env[0]);
+}
+
+TEST(Program, DesktopStartReportsInARequester) {
+  // No display here: the requester's text goes to standard error with its title.
+  OwnBus bus;
+  ASSERT_TRUE(bus.ok());
+  char dir[] = "/tmp/stakko-player-icon-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string icon = std::string(dir) + "/stakko-player.desktop";
+  std::ofstream(icon) << "[Desktop Entry]\nType=Application\nName=Stakko Player\nX-Stakko-Program=stakko-player\n"
+                      << "X-Stakko-ToolTypes=HOSTNAME=" << Unique("nogame") << ";PORTNAME=" << Unique("pl") << ";FAST\n";
+  const std::string shown = "Stakko Player Error: Please start Stakko first.\n";
+  RunPlayer({{}, {"STAKKO_ICON=" + icon, "DISPLAY=", "WAYLAND_DISPLAY="}, 0, shown}, "tool types");
+  // An icon that cannot be read: the defaults, here on a bus of our own.
+  RunPlayer({{}, {"STAKKO_ICON=" + std::string(dir) + "/missing.desktop", "DISPLAY=", bus.Env()}, 0, shown},
+            "no icon");
+}
+
+}  // namespace
