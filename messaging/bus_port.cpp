@@ -1,9 +1,10 @@
-// Public ports on the session bus. One I/O thread owns every sd-bus object
-// of the process: one connection per public port (it owns the port's bus
-// name, queued behind earlier owners, never replacing them) and one client
-// connection for look-ups and posts. Tasks hand it requests through a
-// queue and an eventfd; it hands incoming calls and replies back to the
-// ports with a signal. It never takes Forbid.
+// Public ports on the session bus. One I/O thread owns every lasting
+// sd-bus object of the process: one connection per public port (it owns
+// the port's bus name, queued behind earlier owners, never replacing them),
+// one client connection for look-ups and posts, and one per bus object
+// (bus_object.cpp). Tasks hand it requests through a queue and an eventfd;
+// it hands incoming calls and replies back to the ports with a signal. It
+// never takes Forbid.
 //
 // A public port of this process that FindPort finds (the bus says who owns
 // the name) is returned as the port itself, so posting to it is an
@@ -541,6 +542,8 @@ void* IoThreadMain(void*) {
         FailPostsOn(io, state->bus);
       }
     }
+    // Bus objects' connections likewise; collected again so a broken one
+    // is not polled.
     objects.clear();
     CollectObjectConnections(&objects);
     for (sd_bus* bus : objects) {
