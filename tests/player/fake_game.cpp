@@ -16,7 +16,9 @@
 //       recurs=0|1               how the Player searches, to check its choices
 //
 // Standard output lines: "cmd TEXT", "sent TEXT", "returned=RC TEXT", and in
-// rules mode at the end "stats ..." (see PrintStats). Standard input lines:
+// rules mode at the end "stats ..." (see PrintStats: "checked" pieces had a
+// "Y" asked, "matched" of those locked where the search chooses on that
+// board and place, "late" locked before their "DROP" came). Standard input lines:
 // "notice TEXT", "set p|x|y|boardlen|boardrc|wells N", "quit" (the game's end:
 // "QUIT" notice, wait for the notices, exit), "exit" (at once). End of input
 // is "exit" unless rules=1.
@@ -69,11 +71,12 @@ bool InputEnded = false;       // under CueLock
 // Rules mode.
 int32_t PieceO = 0, PieceXPos = 0, PieceYPos = 0;
 bool Locked = false;  // a lock happened in the ResolveMove just made
-int64_t Pieces = 0, Games = 0, Checked = 0, Matched = 0;
+int64_t Pieces = 0, Games = 0, Checked = 0, Matched = 0, Late = 0;
 bool ExpectedKnown = false;
 int32_t ExpectedO = 0, ExpectedColumn = 0;
 Clock::time_point NewPieceAt;
 bool AwaitingDrop = false;
+bool AwaitingDropAtMove = false;  // no "DROP" yet for the piece being moved
 std::vector<int64_t> Reactions;  // microseconds, NEWP sent to DROP arrived
 uint8_t* SearchBlockOfOurs = nullptr;
 
@@ -133,6 +136,7 @@ void ComputeExpected() {
 void Move(int32_t o, int32_t x, int32_t y) {
   int32_t oldO = PieceO, oldX = PieceXPos, oldY = PieceYPos;
   Locked = false;
+  AwaitingDropAtMove = AwaitingDrop;
   bool expected = ExpectedKnown;
   int32_t wantO = ExpectedO, wantColumn = ExpectedColumn;
   PieceO = o;
@@ -141,6 +145,7 @@ void Move(int32_t o, int32_t x, int32_t y) {
   ResolveMove(oldO, oldX, oldY, &PieceO, &PieceXPos, &PieceYPos);
   if (!Locked && Running) return;
   // The piece at (oldO, oldX, oldY) has locked.
+  if (AwaitingDropAtMove) ++Late;  // it fell into place before its "DROP" came
   if (expected) {
     ++Checked;
     if (oldO == wantO && oldX + player::Orientations[oldO].xOffset == wantColumn) ++Matched;
@@ -280,9 +285,11 @@ void Ticker(bool* stop) {
 void PrintStats() {
   std::sort(Reactions.begin(), Reactions.end());
   auto at = [&](double q) { return Reactions.empty() ? 0 : Reactions[size_t(q * double(Reactions.size() - 1))]; };
-  std::printf("stats pieces=%lld games=%lld checked=%lld matched=%lld drops=%zu median_us=%lld p90_us=%lld max_us=%lld\n",
+  std::printf("stats pieces=%lld games=%lld checked=%lld matched=%lld drops=%zu median_us=%lld p90_us=%lld max_us=%lld "
+              "late=%lld\n",
               (long long)Pieces, (long long)Games, (long long)Checked, (long long)Matched, Reactions.size(),
-              (long long)at(0.5), (long long)at(0.9), (long long)(Reactions.empty() ? 0 : Reactions.back()));
+              (long long)at(0.5), (long long)at(0.9), (long long)(Reactions.empty() ? 0 : Reactions.back()),
+              (long long)Late);
   fflush(stdout);
 }
 
