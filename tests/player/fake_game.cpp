@@ -8,7 +8,7 @@
 //     boardlen=N                 "BOARD" answers N bytes (default columns x rows)
 //     boardrc=N                  "BOARD" answers N without a string
 //     wells=N                    the bottom N rows are full but column 0
-//     holddisconnect=MS          "DISCONNECT" is answered MS milliseconds late
+//     holddisconnect=1           "DISCONNECT" is answered on the cue "release"
 //     rules=1                    play real games with the real rules instead:
 //       tick=US                  a fall step every US microseconds; 0: a piece
 //                                locks right after its "DROP"
@@ -19,7 +19,8 @@
 // rules mode at the end "stats ..." (see PrintStats: "checked" pieces had a
 // "Y" asked, "matched" of those locked where the search chooses on that
 // board and place, "late" locked before their "DROP" came). Standard input lines:
-// "notice TEXT", "set p|x|y|boardlen|boardrc|wells N", "quit" (the game's end:
+// "notice TEXT", "set p|x|y|boardlen|boardrc|wells N", "release" (the held
+// "DISCONNECT"), "quit" (the game's end:
 // "QUIT" notice, wait for the notices, exit), "exit" (at once). End of input
 // is "exit" unless rules=1.
 #include <algorithm>
@@ -56,7 +57,8 @@ int32_t Answers[3] = {0, 4, 1};  // P, X, Y in scripted mode: the J entering
 int32_t BoardLength = -1;
 int32_t BoardRc = 0;
 int32_t Wells = 0;           // scripted board: this many bottom rows full but column 0
-int64_t HoldDisconnect = 0;  // milliseconds before "DISCONNECT" is answered
+bool HoldDisconnect = false;  // "DISCONNECT" waits for the cue "release"
+RexxMsg* HeldDisconnect = nullptr;
 bool RulesMode = false;
 int64_t TickMicros = 1000;
 int64_t PieceLimit = 1000;
@@ -85,6 +87,8 @@ void Line(const std::string& kind, const char* text, size_t length) {
   fwrite(line.data(), 1, line.size(), stdout);
   fflush(stdout);
 }
+
+std::string Text(const char* argstring) { return std::string(argstring, LengthArgstring(argstring)); }
 
 void SendNoticeText(const char* text, int32_t length) {
   if (std::string(text, size_t(length)) == "NEWP") {
@@ -224,7 +228,6 @@ void Answer(RexxMsg* m, bool* quit) {
   } else if (is("TOP")) {
     TickNotices = !ClientName.empty();
   } else if (is("DISCONNECT")) {
-    if (HoldDisconnect > 0) std::this_thread::sleep_for(std::chrono::milliseconds(HoldDisconnect));
     TickNotices = false;
     ClientName.clear();
   } else if (is("QUIT")) {
@@ -264,6 +267,13 @@ bool Cue(const std::string& line, bool* sendQuit) {
       if (w == "boardrc") BoardRc = int32_t(value);
       if (w == "wells") Wells = int32_t(value);
     }
+  } else if (line == "release") {
+    if (HeldDisconnect) {
+      TickNotices = false;
+      ClientName.clear();
+      ReplyMsg(&HeldDisconnect->rm_Node);
+    }
+    HeldDisconnect = nullptr;
   } else if (line == "quit") {
     *sendQuit = true;
     return false;
@@ -300,6 +310,11 @@ void TakeCommandsAndReturns(bool* quit) {
       FreeReturnedNotice(m);
       continue;
     }
+    if (HoldDisconnect && !HeldDisconnect && m->rm_Args[0] && Text(m->rm_Args[0]) == "DISCONNECT") {
+      Line("cmd", "DISCONNECT", 10);  // carried out on "release": notices still go out meanwhile
+      HeldDisconnect = m;
+      continue;
+    }
     Answer(m, quit);
     ReplyMsg(got);
   }
@@ -329,7 +344,7 @@ int main(int argc, char** argv) {
     if (key == "boardlen") BoardLength = int32_t(value);
     if (key == "boardrc") BoardRc = int32_t(value);
     if (key == "wells") Wells = int32_t(value);
-    if (key == "holddisconnect") HoldDisconnect = value;
+    if (key == "holddisconnect") HoldDisconnect = value != 0;
     if (key == "rules") RulesMode = value != 0;
     if (key == "tick") TickMicros = value;
     if (key == "pieces") PieceLimit = value;
@@ -392,6 +407,7 @@ int main(int argc, char** argv) {
   if (quit) sendQuit = true;
   stopTicker = true;
   if (ticker.joinable()) ticker.join();
+  if (HeldDisconnect) ReplyMsg(&HeldDisconnect->rm_Node);
   if (sendQuit) SendNoticeText("QUIT", 4);
   // Like the game: every notice comes back before the port goes; commands
   // meanwhile are refused with 10.

@@ -237,14 +237,52 @@ TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSilently) {
   }
 }
 
-TEST_F(Link, BreakWaitsForTheReturnOfDisconnect) {
-  Start({"holddisconnect=700"}, {"FAST"});
+TEST_F(Link, BreakWaitsForTheReturnOfDisconnectAndRefusesNoticesMeanwhile) {
+  Start({"holddisconnect=1"}, {"FAST"});
   ASSERT_TRUE(AwaitCommands(game, 14));
-  auto sent = std::chrono::steady_clock::now();
   SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
-  EXPECT_GE(std::chrono::steady_clock::now() - sent, 650ms) << "it left before DISCONNECT came back";
+  ASSERT_TRUE(AwaitCommands(game, 15));
   EXPECT_EQ(Commands(game).back(), "DISCONNECT");
+  Notice("NEWP", 10);
+  Notice("TOP", 10);
+  EXPECT_TRUE(ChildRunning(player)) << "it left before DISCONNECT came back";
+  Cue(game, "release");
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(Commands(game).size(), 15u);
+}
+
+TEST_F(Link, ASecondBreakStopsWaitingForTheReturns) {
+  Start({"holddisconnect=1"}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  SignalChild(player, SIGINT);
+  ASSERT_TRUE(AwaitCommands(game, 15));
+  std::this_thread::sleep_for(100ms);
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 5000), 0) << "the command still out is freed, not waited for\n" << player.Output();
+  Cue(game, "release");  // its answer goes to a Player that has gone
+  Cue(game, "set x 4");
+  EXPECT_TRUE(ChildRunning(game));
+}
+
+TEST_F(Link, TheBrokerAsTheControllerListsIt) {
+  if (std::string(STAKKO_CX).empty()) GTEST_SKIP() << "no stakko-cx in this build";
+  const std::pair<std::string, std::string> priorities[] = {{"CXPRI=300", "44"}, {"CXPRI=-1", "-1"}, {"FAST", "0"}};
+  for (const auto& [arg, shown] : priorities) {
+    Start({}, {arg});
+    ASSERT_TRUE(AwaitCommands(game, 8));
+    std::string list;
+    if (FILE* f = popen((std::string(STAKKO_CX) + " list").c_str(), "r")) {
+      char buffer[4096];
+      while (size_t n = fread(buffer, 1, sizeof buffer, f)) list.append(buffer, n);
+      pclose(f);
+    }
+    std::string want = "Stakko Player\tPlayer 1.3\tPlays Stakko\t" + shown + "\t" + std::to_string(player.pid) + "\tactive";
+    EXPECT_NE(list.find(want), std::string::npos) << arg << "\n" << list;
+    SignalChild(player, SIGINT);
+    EXPECT_EQ(WaitChild(&player, 10000), 0);
+    Cue(game, "exit");
+    WaitChild(&game, 10000);
+  }
 }
 
 TEST_F(Link, TwoPlayersUnderOnePortNameBothRun) {

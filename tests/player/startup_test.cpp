@@ -182,6 +182,13 @@ TEST(Program, SetUpFailures) {
   for (const auto& run : runs) RunPlayer(run, run.env[0]);
 }
 
+TEST(Program, CarriesItsVersionText) {
+  std::ifstream in(PLAYER_BIN, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  EXPECT_NE(s.str().find(std::string("$VER:Player 1.3 (2.3.2001)") + '\0'), std::string::npos);
+}
+
 TEST(Program, DesktopStartReportsInARequester) {
   // No display here: the requester's text goes to standard error with its title.
   OwnBus bus;
