@@ -10,6 +10,8 @@
 #include "search/moves.h"
 #include "search/search_task.h"
 
+// Forbid is the Player's one lock (search task creation and its handle, job
+// hand-over, each look-up and post); nothing here takes another.
 namespace {
 MsgPort* BrokerPort = nullptr;
 CxObj* Broker = nullptr;

@@ -50,7 +50,7 @@ bool StartSearchTask() {
   const TagItem tags[] = {
       {NP_Entry, reinterpret_cast<uintptr_t>(&SearchTaskEntry)},
       {NP_Name, reinterpret_cast<uintptr_t>(SearchTaskName)},
-      {NP_Priority, uintptr_t(intptr_t(self->tc_Node.ln_Pri - 1))},
+      {NP_Priority, uintptr_t(intptr_t(self->tc_Node.ln_Pri > -128 ? self->tc_Node.ln_Pri - 1 : -128))},
       {TAG_DONE, 0},
   };
   Forbid();  // the new task reads SearchTask first thing, inside Forbid

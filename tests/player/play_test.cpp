@@ -48,8 +48,7 @@ class Play : public ::testing::Test {
     args.push_back("HOSTNAME=" + game.port);
     args.push_back("PORTNAME=" + ShortName("pl"));
     ASSERT_TRUE(StartPlayer(&player, args));
-    // Connected once the game's tick notices have a client: its "TOP" return.
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // connected by then; a later start plays the piece it finds
   }
   void Press(const std::string& key) {
     display.Shell("xdotool windowfocus --sync " + window + " key " + key);
