@@ -129,12 +129,12 @@ TEST_F(Link, FastSendsEveryMoveAtOnceAndQuitEndsWithoutDisconnect) {
 TEST_F(Link, ANewPieceStopsTheMovesStillToGo) {
   Start({}, {});
   ASSERT_TRUE(AwaitCommands(game, 8));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);  // the search is done
   Notice("TOP");
   ASSERT_TRUE(AwaitCommands(game, 9));
   Notice("NEWP");  // the game turned the J to 9; at x 4 it now only needs to go left
   ASSERT_TRUE(AwaitCommands(game, 13));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   Notice("TOP");
   ASSERT_TRUE(AwaitCommands(game, 14));
   EXPECT_EQ(Tail(Commands(game), 8), Join(Join({"ROT"}, Reading), {"LEFT"}));
@@ -156,6 +156,7 @@ TEST_F(Link, NoticesFromAScript) {
     Cue(game, "set x 4");
     size_t before = Commands(game).size();
     Notice(c.text, c.rc);
+    if (c.reads) AwaitCommands(game, before + 4);
     std::this_thread::sleep_for(150ms);
     Strings added = Tail(Commands(game), before);
     if (c.reads) {
@@ -169,6 +170,7 @@ TEST_F(Link, NoticesFromAScript) {
   Cue(game, "set p 19");
   size_t before = Commands(game).size();
   Notice("NEWP");
+  ASSERT_TRUE(AwaitCommands(game, before + 2));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Tail(Commands(game), before), (Strings{"BOARD", "P"}));
   Cue(game, "set p 0");
