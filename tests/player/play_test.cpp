@@ -126,6 +126,27 @@ TEST_F(Play, TheControllerKillsThePlayerWhileItPlays) {
   EXPECT_EQ(client.Send(game.port, "ROWS").rc, 8) << "the game goes on";
 }
 
+TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
+  std::string name = ShortName("two");
+  ChildProcess second;
+  ASSERT_TRUE(StartPlayer(&player, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
+  ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
+  std::this_thread::sleep_for(300ms);
+  Press("space");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(ChildRunning(player));
+  EXPECT_TRUE(ChildRunning(second));
+  // The game's "QUIT" reaches the port the bus finds first; the other one is
+  // ended by a break.
+  Press("Escape");
+  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  std::this_thread::sleep_for(300ms);
+  SignalChild(player, SIGINT);
+  SignalChild(second, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&second, 10000), 0) << second.Output();
+}
+
 TEST_F(Play, ThePlayerOutlivesAGameKilledUnderIt) {
   StartThePlayer({"RECURS"});
   Press("space");
