@@ -100,9 +100,9 @@ TEST_P(WholeGame, PlaysUntilGameOverAndEndsWithTheGame) {
 
 INSTANTIATE_TEST_SUITE_P(Pacings, WholeGame,
                          ::testing::Values(Strings{}, Strings{"FAST"}, Strings{"RECURS"}, Strings{"FAST", "RECURS"}),
-                         [](const auto& info) {
+                         [](const ::testing::TestParamInfo<Strings>& param) {
                            std::string name;
-                           for (const auto& a : info.param) name += a;
+                           for (const auto& a : param.param) name += a;
                            return name.empty() ? std::string("OneMovePerTick") : name;
                          });
 

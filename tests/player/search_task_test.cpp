@@ -220,7 +220,9 @@ TEST(NextMove, SendsRotationsThenStepsThenDrop) {
     }
     EXPECT_EQ(SentCommands, c.commands) << "orientation " << c.orientation << " to " << c.bestOrientation;
     EXPECT_EQ(PieceX.load(), c.endX);
-    if (c.orientation != 2) EXPECT_EQ(PieceOrientation.load(), c.bestOrientation);
+    if (c.orientation != 2) {
+      EXPECT_EQ(PieceOrientation.load(), c.bestOrientation);
+    }
   }
 }
 
