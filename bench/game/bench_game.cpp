@@ -1,0 +1,191 @@
+// The game as a server, measured from client processes on the bus:
+//   - the round trip of "X" through Stakko's command port, beside a bare
+//     sd-bus call (Peer.Ping) to the same Stakko connection, in the same run;
+//   - commands answered per second with 8 client processes at once while
+//     pieces fall at the fastest level;
+//   - Stakko's resident memory, and the time from its start to the first
+//     piece (the first command answered, which the loop takes only after
+//     drawing it).
+// Needs a display (scripts/bench runs it under Xvfb) and a session bus.
+#include <signal.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "messaging/exec.h"
+#include "messaging/rexx.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One command through our layer; rm_Result1, or -1 when the port is missing.
+int32_t Command(MsgPort* reply, const std::string& port, const char* text) {
+  RexxMsg* m = CreateRexxMsg(reply, nullptr, "bench");
+  m->rm_Args[0] = CreateArgstring(text, std::strlen(text));
+  m->rm_Action = RXCOMM;
+  Forbid();
+  MsgPort* target = FindPort(port.c_str());
+  if (target) PutMsg(target, &m->rm_Node);
+  Permit();
+  int32_t rc = -1;
+  if (target) {
+    WaitPort(reply);
+    GetMsg(reply);
+    rc = m->rm_Result1;
+  }
+  DeleteArgstring(m->rm_Args[0]);
+  DeleteRexxMsg(m);
+  return rc;
+}
+
+pid_t StartStakko(const std::string& port, int level, Clock::time_point* started) {
+  std::string dir = "/tmp/stakko-bench-" + std::to_string(getpid());
+  std::string mkdir = "mkdir -p " + dir;
+  if (std::system(mkdir.c_str()) != 0) return -1;
+  std::ofstream(dir + "/stakko.desktop") << "[Desktop Entry]\nX-Stakko-Program=stakko\nX-Stakko-ToolTypes=PORTNAME="
+                                         << port << ";LEVEL=" << level << "\n";
+  *started = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("STAKKO_ICON", (dir + "/stakko.desktop").c_str(), 1);
+    execl(STAKKO_BIN, "stakko", nullptr);
+    _exit(127);
+  }
+  return pid;
+}
+
+void Stop(pid_t pid, MsgPort* reply, const std::string& port) {
+  Command(reply, port, "QUIT");
+  waitpid(pid, nullptr, 0);
+}
+
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// The unique bus name now owning the port's name.
+std::string OwnerOf(sd_bus* bus, const std::string& port) {
+  std::string name = "stakko.Port.p";
+  for (unsigned char c : port) {
+    char hex[4];
+    if (std::isalnum(c)) name += char(c);
+    else std::snprintf(hex, sizeof hex, "_%02x", c), name += hex;
+  }
+  sd_bus_message* reply = nullptr;
+  const char* owner = nullptr;
+  std::string result;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", nullptr, &reply, "s", name.c_str()) >= 0 &&
+      sd_bus_message_read(reply, "s", &owner) > 0)
+    result = owner;
+  sd_bus_message_unref(reply);
+  return result;
+}
+
+// A client process: Each commands, one after another; prints how many were
+// answered. A fresh process, since a forked copy of one with threads has no
+// I/O thread of its own.
+int RunClient(const std::string& port, int each) {
+  MsgPort* own = CreateMsgPort();
+  int answered = 0;
+  for (int i = 0; i < each; ++i) answered += Command(own, port, "COLUMNS") == 10;
+  std::printf("%d\n", answered);
+  DeleteMsgPort(own);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--client") == 0) return RunClient(argv[2], std::atoi(argv[3]));
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  MsgPort* reply = CreateMsgPort();
+  std::string port = "bench-game-" + std::to_string(getpid());
+
+  // Start-up time and memory, over a few starts.
+  std::vector<double> startup;
+  long rss = 0;
+  for (int run = 0; run < 5; ++run) {
+    Clock::time_point started;
+    pid_t pid = StartStakko(port, 3, &started);
+    while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    startup.push_back(Micros(Clock::now() - started) / 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rss = ResidentKiB(pid);
+    Stop(pid, reply, port);
+  }
+  std::printf("start to first piece: median %.1f ms over %zu starts\n", Median(startup), startup.size());
+  std::printf("resident memory of a running Stakko: %ld KiB\n", rss);
+
+  // Round trips, ours and bare, interleaved.
+  Clock::time_point started;
+  pid_t pid = StartStakko(port, 3, &started);
+  while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return 1;
+  std::string owner = OwnerOf(bus, port);
+  std::vector<double> ours, bare;
+  for (int i = 0; i < 4000; ++i) {
+    auto t0 = Clock::now();
+    Command(reply, port, "X");
+    auto t1 = Clock::now();
+    sd_bus_message* r = nullptr;
+    sd_bus_call_method(bus, owner.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping", nullptr, &r, "");
+    auto t2 = Clock::now();
+    sd_bus_message_unref(r);
+    if (i >= 200) ours.push_back(Micros(t1 - t0)), bare.push_back(Micros(t2 - t1));
+  }
+  double a = Median(ours), b = Median(bare);
+  std::printf("round trip of \"X\": ours %.1f us, bare sd-bus %.1f us, ratio %.2f (goal <= 1.25)\n", a, b, a / b);
+  sd_bus_unref(bus);
+  Stop(pid, reply, port);
+
+  // Eight clients at once while pieces fall at level 16 (10 ms a row) and,
+  // once a level key has raised it, faster.
+  pid = StartStakko(port, 16, &started);
+  while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string keys = "xdotool search --sync --pid " + std::to_string(pid) + " windowfocus --sync key space plus";
+  if (std::system(keys.c_str()) != 0) std::printf("(no xdotool: falling at level 16)\n");
+  constexpr int Clients = 8, Each = 3000;
+  std::vector<FILE*> clients;
+  auto t0 = Clock::now();
+  for (int c = 0; c < Clients; ++c) {
+    std::string command = std::string("'") + argv[0] + "' --client '" + port + "' " + std::to_string(Each);
+    clients.push_back(popen(command.c_str(), "r"));
+  }
+  int total = 0;
+  for (FILE* client : clients) {
+    char line[32] = {};
+    if (client && fgets(line, sizeof line, client)) total += std::atoi(line);
+    if (client) pclose(client);
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("8 clients at once: %d of %d commands answered, %.0f commands/s\n", total, Clients * Each,
+              total / seconds);
+  Stop(pid, reply, port);
+  DeleteMsgPort(reply);
+  return 0;
+}
