@@ -464,11 +464,6 @@ void Serve(IoState& io, Request* request) {
   }
 }
 
-// After any work the thread keeps polling without sleeping this long: the
-// answer to what it just passed on usually comes within it, and then costs
-// no wake-up.
-constexpr uint64_t kSpinUsec = 200;
-
 uint64_t NowUsec() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -493,12 +488,11 @@ void DropClient(IoState& io) {
 }
 
 // Runs every connection until it has nothing to do; false if it broke.
-bool Pump(sd_bus* bus, bool* worked) {
+bool Pump(sd_bus* bus) {
   for (;;) {
     int rc = sd_bus_process(bus, nullptr);
     if (rc < 0) return false;
     if (rc == 0) return true;
-    *worked = true;
   }
 }
 
@@ -519,7 +513,6 @@ void* IoThreadMain(void*) {
   IoState& io = Io();
   std::vector<pollfd> fds;
   std::vector<sd_bus*> objects;
-  uint64_t lastWork = 0;
   for (;;) {
     Request* batch;
     {
@@ -527,17 +520,16 @@ void* IoThreadMain(void*) {
       batch = io.head;
       io.head = io.tail = nullptr;
     }
-    bool worked = batch != nullptr;
     while (batch) {
       Request* next = batch->next;
       Serve(io, batch);
       batch = next;
     }
-    if (io.client && !Pump(io.client, &worked)) DropClient(io);
+    if (io.client && !Pump(io.client)) DropClient(io);
     for (BusPortState* state : io.publics) {
       // A broken port connection stops receiving (its port stays private) and
       // fails the posts that went out on it.
-      if (!state->broken && !Pump(state->bus, &worked)) {
+      if (!state->broken && !Pump(state->bus)) {
         state->broken = true;
         FailPostsOn(io, state->bus);
       }
@@ -547,12 +539,10 @@ void* IoThreadMain(void*) {
     objects.clear();
     CollectObjectConnections(&objects);
     for (sd_bus* bus : objects) {
-      if (!Pump(bus, &worked)) ObjectConnectionBroken(bus);
+      if (!Pump(bus)) ObjectConnectionBroken(bus);
     }
     objects.clear();
     CollectObjectConnections(&objects);
-    uint64_t now = NowUsec();
-    if (worked) lastWork = now;
     fds.clear();
     fds.push_back(pollfd{io.wakeFd, POLLIN, 0});
     int timeoutMs = -1;
@@ -561,7 +551,6 @@ void* IoThreadMain(void*) {
       if (!state->broken) AddPoll(fds, timeoutMs, state->bus);
     }
     for (sd_bus* bus : objects) AddPoll(fds, timeoutMs, bus);
-    if (now - lastWork < kSpinUsec) timeoutMs = 0;
     int rc = poll(fds.data(), fds.size(), timeoutMs);
     if (rc > 0 && (fds[0].revents & POLLIN)) {
       uint64_t count;

@@ -112,7 +112,7 @@ void FreeSignal(int8_t bit);
 
 // Called by a task's event loop. Blocks until a signal of mask is
 // received; returns the received signals of the mask and clears them. It
-// spins up to 200 us before it sleeps. A Wait inside Forbid lets other
+// sleeps, never spins. A Wait inside Forbid lets other
 // tasks run while it sleeps and takes the Forbid back before returning.
 uint32_t Wait(uint32_t mask);
 

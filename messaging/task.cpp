@@ -30,7 +30,6 @@ struct TaskPrivate {
   uint32_t sigAlloc = 0xFFFF;  // bits 0-15 are the system's
   uint32_t sigWait = 0;        // mask of a Wait in progress, 0 otherwise
   uint32_t sigRecvd = 0;
-  std::atomic<uint32_t> arrivals{0};  // bumped by every Signal; read without the lock
   uint32_t sigExcept = 0;
   TaskWaiter waiter = {};
   bool hasWaiter = false;
@@ -50,19 +49,6 @@ std::mutex started_lock;  // guards started_tasks; taken with nothing else held
 Task* started_tasks = nullptr;
 
 int base_nice = 0;
-
-// A Wait spins this long before it sleeps: an answer that comes within it
-// costs no thread wake-up, which is most of a round trip between threads.
-constexpr auto kSpin = std::chrono::microseconds(200);
-
-// Spins until a Signal reaches the task or kSpin has passed.
-void SpinForSignal(TaskPrivate* p) {
-  uint32_t seen = p->arrivals.load(std::memory_order_acquire);
-  auto until = std::chrono::steady_clock::now() + kSpin;
-  while (p->arrivals.load(std::memory_order_acquire) == seen) {
-    if (std::chrono::steady_clock::now() >= until) return;
-  }
-}
 
 int ThreadId() { return int(syscall(SYS_gettid)); }
 
@@ -310,23 +296,15 @@ uint32_t Wait(uint32_t mask) {
   TaskPrivate* p = FindTask(nullptr)->tc_Private;
   int heldForbid = 0;
   uint32_t got;
-  bool spun = false;
   std::unique_lock<std::mutex> guard(p->lock);
   for (;;) {
     got = p->sigRecvd & mask;
     if (got) break;
     if (forbid_depth > 0) {
-      // Sleeping inside Forbid lets the others run, as on the original.
+      // Sleeping inside Forbid lets the other tasks run meanwhile.
       guard.unlock();
       heldForbid = forbid_depth;
       while (forbid_depth > 0) Permit();
-      guard.lock();
-      continue;
-    }
-    if (!spun && !p->hasWaiter) {
-      spun = true;
-      guard.unlock();
-      SpinForSignal(p);
       guard.lock();
       continue;
     }
@@ -352,7 +330,6 @@ bool SignalWithoutWake(Task* task, uint32_t mask, TaskWaiter* wake) {
   TaskPrivate* p = task->tc_Private;
   std::lock_guard<std::mutex> guard(p->lock);
   p->sigRecvd |= mask;
-  p->arrivals.fetch_add(1, std::memory_order_release);
   RunExceptionsLocked(task);
   if (!(p->sigRecvd & p->sigWait)) return false;
   if (!p->hasWaiter) {

@@ -247,6 +247,10 @@ void ReportNoDisplay(const char* why) {
 bool StartVideo(Task* task) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The window surface straight from the display (shared memory on X11): a
+  // GL renderer behind it would load a whole GL stack (some 90 MB resident)
+  // for a scaled copy.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   if (!chosen || !*chosen) {
     std::string drivers;

@@ -28,9 +28,12 @@ struct Pending {
 // then a task's signal lock. Completions are replied with TimerLock held so
 // that CheckIO, AbortIO and WaitIO see each request either pending or already
 // on its port, never in between.
-std::mutex TimerLock;
-std::condition_variable TimerChanged;  // a send, an abort, a completion, a stop
-std::vector<Pending> Queue;            // guarded by TimerLock
+// Never destroyed: a program may end (exit, or Xlib ending it on a lost
+// display) while the timer thread still waits, and destroying a condition
+// variable that has a waiter blocks for ever.
+std::mutex& TimerLock = *new std::mutex;
+std::condition_variable& TimerChanged = *new std::condition_variable;  // a send, an abort, a completion, a stop
+std::vector<Pending>& Queue = *new std::vector<Pending>;               // guarded by TimerLock
 int32_t OpenCount = 0;                 // guarded by TimerLock
 bool Stopping = false;                 // guarded by TimerLock
 // Started by the first OpenDevice, joined by the last CloseDevice. Held by

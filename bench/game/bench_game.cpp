@@ -167,8 +167,10 @@ int main(int argc, char** argv) {
   // once a level key has raised it, faster.
   pid = StartStakko(port, 16, &started);
   while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::string keys = "xdotool search --sync --pid " + std::to_string(pid) + " windowfocus --sync key space plus";
-  if (std::system(keys.c_str()) != 0) std::printf("(no xdotool: falling at level 16)\n");
+  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(pid) +
+                     " | head -1) && xdotool windowfocus --sync $w key space plus";
+  bool fastest = std::system(keys.c_str()) == 0;
+  std::printf("falling at level %s\n", fastest ? "17 (1 ms a row)" : "16 (10 ms a row; no xdotool)");
   constexpr int Clients = 8, Each = 3000;
   std::vector<FILE*> clients;
   auto t0 = Clock::now();

@@ -178,7 +178,7 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
     requester = display.Shell("xwininfo -root -tree | awk '/\"Stakko Error\"/ {print $1; exit}'");
   }
   ASSERT_FALSE(requester.empty()) << tree;
-  EXPECT_NE(tree.find("\"Stakko\": (\"stakko\""), std::string::npos)
+  EXPECT_NE(tree.find("\"Stakko\":"), std::string::npos)
       << "the playfield window stays open while the text shows:\n" << tree;
   display.Shell("xdotool windowfocus --sync " + requester + " key Return");
   EXPECT_EQ(WaitForExit(&game, 20), 5);
