@@ -96,25 +96,11 @@ void ReadToolTypes(char** toolTypes) {
   }
 }
 
-void ReportError(const char* text) {
-  if (StartMessage) {
-    EasyStruct es = {20, 0, "Stakko Error", "%s", "Ok"};
-    const uintptr_t args[] = {uintptr_t(text)};
-    EasyRequestArgs(nullptr, &es, nullptr, args);
-    return;
-  }
-  BPTR out = Output();
-  Write(out, text, int32_t(std::strlen(text)));
-  Write(out, "\n", 1);
-}
+void ReportError(const char* text) { ShowOneLine(StartMessage, "Stakko Error", text); }
 
 int32_t StakkoMain() {
   Process* process = FindProcess();
-  StartMessage = nullptr;
-  if (!process->pr_CLI) {
-    WaitPort(process->pr_MsgPort);
-    StartMessage = reinterpret_cast<WBStartup*>(GetMsg(process->pr_MsgPort));
-  }
+  StartMessage = TakeStartMessage(process);
   int32_t exitCode = RETURN_FAIL;
   if (OpenLibraries()) {
     LEVEL = 3;

@@ -151,9 +151,7 @@ void ObjectConnectionBroken(sd_bus* bus) {
 }
 
 Message* CreateLayerMessage(size_t size) {
-  // Room for a RexxMsg's fields: DeleteMsgPort writes the result fields of
-  // every message with a bus token that it refuses, ours included.
-  size_t bytes = std::max({size, sizeof(Message), sizeof(RexxMsg)});
+  size_t bytes = std::max(size, sizeof(Message));
   Message* message = static_cast<Message*>(std::calloc(1, bytes));
   if (!message) return nullptr;
   message->mn_Private = const_cast<int*>(&kLayerToken);

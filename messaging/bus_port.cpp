@@ -570,16 +570,7 @@ bool EnsureThread(IoState& io) {
   io.started = true;
   io.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (io.wakeFd < 0) return false;
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  pthread_t thread;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  io.running = pthread_create(&thread, &attr, IoThreadMain, nullptr) == 0;
-  pthread_attr_destroy(&attr);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  io.running = StartServiceThread(IoThreadMain);
   return io.running;
 }
 

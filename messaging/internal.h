@@ -65,3 +65,8 @@ void ObjectConnectionBroken(sd_bus* bus);
 // BusReplyIncoming), so a handler may look at a message it just queued.
 bool IsLayerMessage(const Message* message);
 void FreeLayerMessage(Message* message);
+
+// Starts a detached thread of the layer's own (the I/O thread, the break
+// reader) with every process signal blocked in it, so that SIGINT and
+// SIGTERM reach only the layer's handler path. False when it cannot.
+bool StartServiceThread(void* (*entry)(void*));

@@ -113,9 +113,11 @@ void DeleteMsgPort(MsgPort* port) {
     }
     if (!message) break;
     if (message->mn_Private) {
-      RexxMsg* rexx = reinterpret_cast<RexxMsg*>(message);
-      rexx->rm_Result1 = RC_ERROR;
-      rexx->rm_Result2 = nullptr;
+      if (!IsLayerMessage(message)) {  // a Post: refused with 10; a layer message has no results
+        RexxMsg* rexx = reinterpret_cast<RexxMsg*>(message);
+        rexx->rm_Result1 = RC_ERROR;
+        rexx->rm_Result2 = nullptr;
+      }
       BusReplyIncoming(message);
     }
   }

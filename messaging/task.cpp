@@ -163,24 +163,27 @@ void* BreakThreadMain(void*) {
 
 }  // namespace
 
+bool StartServiceThread(void* (*entry)(void*)) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
+  pthread_t thread;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&thread, &attr, entry, nullptr);
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return rc == 0;
+}
+
 void InstallBreakSignals() {
   static std::once_flag once;
   std::call_once(once, [] {
     MainTask();
     if (pipe2(break_pipe, O_CLOEXEC) != 0) return;
     fcntl(break_pipe[1], F_SETFL, O_NONBLOCK);
-    sigset_t all, old;
-    sigfillset(&all);
-    // The reader thread takes no process signal itself.
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    pthread_t thread;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = pthread_create(&thread, &attr, BreakThreadMain, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (rc != 0) return;
+    if (!StartServiceThread(BreakThreadMain)) return;
     struct sigaction action = {};
     action.sa_handler = OnBreakSignal;
     sigemptyset(&action.sa_mask);

@@ -1,6 +1,9 @@
 #include "platform/startup.h"
 
+#include "platform/intuition.h"
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -33,4 +36,22 @@ Process* FindProcess() {
   TheProcess.pr_CLI = nullptr;
   PutMsg(TheProcess.pr_MsgPort, &StartMessage.sm_Message);
   return &TheProcess;
+}
+
+WBStartup* TakeStartMessage(Process* process) {
+  if (process->pr_CLI) return nullptr;
+  WaitPort(process->pr_MsgPort);
+  return reinterpret_cast<WBStartup*>(GetMsg(process->pr_MsgPort));
+}
+
+void ShowOneLine(const WBStartup* startMessage, const char* title, const char* text) {
+  if (startMessage) {
+    EasyStruct es = {20, 0, title, "%s", "Ok"};
+    const uintptr_t args[] = {uintptr_t(text)};
+    EasyRequestArgs(nullptr, &es, nullptr, args);
+    return;
+  }
+  BPTR out = Output();
+  Write(out, text, int32_t(std::strlen(text)));
+  Write(out, "\n", 1);
 }

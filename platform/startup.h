@@ -29,3 +29,13 @@ struct Process {
 // The calling program's process, made on first call from the environment.
 // Who calls: the program's entry, first thing.
 Process* FindProcess();
+
+// The start message of a desktop start, waited for and taken from the
+// process port; null on a shell start. Who calls: the program's entry, once.
+WBStartup* TakeStartMessage(Process* process);
+
+// Shows one line of text to the user and returns once it is shown: with a
+// start message, a requester with this title and one "Ok" button (the text
+// shown as it is, percent signs included); from a shell, the text and a
+// line feed on the shell's output. Who calls: each program's ReportError.
+void ShowOneLine(const WBStartup* startMessage, const char* title, const char* text);

@@ -20,24 +20,10 @@ NewBroker BrokerRecord = {NB_VERSION, "Stakko Player", "Player 1.3", "Plays Stak
 
 uint32_t PortSignal(const MsgPort* port) { return 1u << port->mp_SigBit; }
 
-// Tear-down step 2: every command still out comes back before we go, unless
-// a second break (SIGF_ABORT) says not to wait.
-void CollectReturns() {
-  while (PendingReplies > 0) {
-    while (Message* m = GetMsg(PlayerPort)) {
-      if (m->mn_Node.ln_Type == NT_REPLYMSG) {
-        ReleaseReturn(m);
-      } else {
-        reinterpret_cast<RexxMsg*>(m)->rm_Result1 = RC_ERROR;
-        ReplyMsg(m);
-      }
-    }
-    if (PendingReplies > 0 && (Wait(PortSignal(PlayerPort) | SIGF_ABORT) & SIGF_ABORT)) return;
-  }
-}
-
-// Tear-down step 5, the port no longer public. A return still queued (only
-// after SIGF_ABORT) is released, never replied back to the port itself.
+// Takes every queued message: a return is released, anything else is
+// answered with 10. Once the port is no longer public (tear-down step 5), a
+// return still queued (only after SIGF_ABORT) is so released, never replied
+// back to the port itself.
 void EmptyPlayerPort() {
   while (Message* m = GetMsg(PlayerPort)) {
     if (m->mn_Node.ln_Type == NT_REPLYMSG) {
@@ -46,6 +32,15 @@ void EmptyPlayerPort() {
       reinterpret_cast<RexxMsg*>(m)->rm_Result1 = RC_ERROR;
       ReplyMsg(m);
     }
+  }
+}
+
+// Tear-down step 2: every command still out comes back before we go, unless
+// a second break (SIGF_ABORT) says not to wait. Notices meanwhile get 10.
+void CollectReturns() {
+  while (PendingReplies > 0) {
+    EmptyPlayerPort();
+    if (PendingReplies > 0 && (Wait(PortSignal(PlayerPort) | SIGF_ABORT) & SIGF_ABORT)) return;
   }
 }
 

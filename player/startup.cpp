@@ -117,25 +117,11 @@ RDArgs* ReadPlayerArguments() {
   return args;
 }
 
-void ReportError(const char* text) {
-  if (StartMessage) {
-    EasyStruct es = {20, 0, "Stakko Player Error", "%s", "Ok"};
-    const uintptr_t args[] = {uintptr_t(text)};
-    EasyRequestArgs(nullptr, &es, nullptr, args);
-    return;
-  }
-  BPTR out = Output();
-  Write(out, text, int32_t(std::strlen(text)));
-  Write(out, "\n", 1);
-}
+void ReportError(const char* text) { ShowOneLine(StartMessage, "Stakko Player Error", text); }
 
 int32_t PlayerMain() {
   Process* process = FindProcess();
-  StartMessage = nullptr;
-  if (!process->pr_CLI) {
-    WaitPort(process->pr_MsgPort);
-    StartMessage = reinterpret_cast<WBStartup*>(GetMsg(process->pr_MsgPort));
-  }
+  StartMessage = TakeStartMessage(process);
   int32_t exitCode = RETURN_FAIL;
   if (OpenLibraries()) {
     ResetPlayerSettings();
