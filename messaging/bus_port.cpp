@@ -92,6 +92,7 @@ struct Request {
   BusPortState* state = nullptr;
   Pending* pending = nullptr;
   std::string name;  // bus name asked for; the owner found
+  std::string asked;  // a port's bus name whose owner is to be remembered
   int32_t result1 = 0;
   char* result2 = nullptr;
   sd_bus_slot* slot = nullptr;  // a daemon call in flight for this request
@@ -110,7 +111,12 @@ struct IoState {
   int wakeFd = -1;
   std::map<std::string, MsgPort*> proxies;  // unique name -> proxy port
   std::map<std::string, MsgPort*> locals;   // unique name -> our public port
+  // Owners of port names looked up before, kept current by the bus's
+  // NameOwnerChanged signals, so a look-up of a known name costs no call.
+  // A post to an owner that has just gone fails and comes back with 10.
+  std::map<std::string, std::string> owners;  // bus name -> unique name
   // I/O thread only:
+  std::map<std::string, sd_bus_slot*> watches;  // bus name -> its signal match
   sd_bus* client = nullptr;
   std::vector<BusPortState*> publics;
   std::vector<Pending*> pendings;
@@ -253,12 +259,21 @@ void DropPending(IoState& io, Pending* pending) {
   delete pending;
 }
 
+void ForgetOwnerNames(IoState& io) {
+  std::lock_guard<std::mutex> guard(io.lock);
+  io.owners.clear();
+}
+
 int OnPostReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   IoState& io = Io();
   Pending* pending = static_cast<Pending*>(userdata);
   RexxMsg* rexx = reinterpret_cast<RexxMsg*>(pending->message);
   int32_t result1 = RC_ERROR;
   char* result2 = nullptr;
+  // The connection closing fails its calls before it is seen to have broken:
+  // the owners it learnt go first, so a task woken by this return looks
+  // names up afresh.
+  if (pending->bus == io.client && sd_bus_is_open(io.client) <= 0) ForgetOwnerNames(io);
   if (!sd_bus_message_is_method_error(reply, nullptr)) {
     int32_t code = 0;
     const void* bytes = nullptr;
@@ -330,18 +345,53 @@ void StartPost(IoState& io, Request* request) {
 
 // --- look-ups and names ----------------------------------------------------------
 
+int OnOwnerChanged(sd_bus_message* signal, void*, sd_bus_error*) {
+  IoState& io = Io();
+  const char *name = nullptr, *before = nullptr, *now = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &before, &now) < 0 || !name || !now) return 0;
+  std::lock_guard<std::mutex> guard(io.lock);
+  if (*now) io.owners[name] = now;
+  else io.owners.erase(name);
+  return 0;
+}
+
 int OnOwner(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  IoState& io = Io();
   Request* request = static_cast<Request*>(userdata);
   const char* owner = nullptr;
   bool ok = !sd_bus_message_is_method_error(reply, nullptr) &&
             sd_bus_message_read(reply, "s", &owner) > 0 && owner;
   if (ok) request->name = owner;
   request->slot = sd_bus_slot_unref(request->slot);
+  if (ok && !request->asked.empty() && io.watches.count(request->asked)) {
+    std::lock_guard<std::mutex> guard(io.lock);
+    io.owners[request->asked] = owner;
+  }
   Finish(request, ok);
   return 1;
 }
 
+// Asks the bus to tell of every change of the name's owner from now on. The
+// match goes out before the look-up on the same connection, so no change
+// after the look-up's answer is missed.
+void WatchOwner(IoState& io, const std::string& busName) {
+  if (io.watches.count(busName)) return;
+  std::string rule =
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + busName + "'";
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_match_async(io.client, &slot, rule.c_str(), OnOwnerChanged, nullptr, nullptr) >= 0)
+    io.watches[busName] = slot;
+}
+
+void ForgetOwners(IoState& io) {
+  for (auto& watch : io.watches) sd_bus_slot_unref(watch.second);
+  io.watches.clear();
+  ForgetOwnerNames(io);
+}
+
 void StartFind(IoState& io, Request* request) {
+  if (EnsureClient(io) && !request->asked.empty()) WatchOwner(io, request->asked);
   if (!EnsureClient(io) ||
       sd_bus_call_method_async(io.client, &request->slot, "org.freedesktop.DBus",
                                "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
@@ -397,9 +447,18 @@ void StartAdd(IoState& io, Request* request) {
   }
 }
 
+// Our own name released: a look-up after RemPort must not find us, even
+// before the bus's signal of the change arrives.
+void ForgetOwnOwner(IoState& io, const BusPortState* state) {
+  std::lock_guard<std::mutex> guard(io.lock);
+  auto known = io.owners.find(state->busName);
+  if (known != io.owners.end() && known->second == state->unique) io.owners.erase(known);
+}
+
 int OnNameReleased(sd_bus_message*, void* userdata, sd_bus_error*) {
   Request* request = static_cast<Request*>(userdata);
   request->slot = sd_bus_slot_unref(request->slot);
+  ForgetOwnOwner(Io(), request->state);
   Finish(request, true);
   return 1;
 }
@@ -413,6 +472,7 @@ void StartRemove(IoState& io, Request* request) {
   }
   if (sd_bus_release_name_async(state->bus, &request->slot, state->busName, OnNameReleased,
                                 request) < 0) {
+    ForgetOwnOwner(io, state);
     Finish(request, true);
   }
 }
@@ -483,6 +543,7 @@ void FailPostsOn(IoState& io, sd_bus* bus) {
 }
 
 void DropClient(IoState& io) {
+  ForgetOwners(io);  // first: a task woken by a failed post looks names up afresh
   FailPostsOn(io, io.client);
   io.client = sd_bus_flush_close_unref(io.client);
 }
@@ -689,8 +750,16 @@ MsgPort* BusFindPort(const char* name) {
   IoState& io = Io();
   char busName[kBusNameMax + 1];
   if (!MakePortBusName(name, busName) || !EnsureThread(io)) return nullptr;
+  std::string owner;
+  {
+    std::lock_guard<std::mutex> guard(io.lock);
+    auto known = io.owners.find(busName);
+    if (known != io.owners.end()) owner = known->second;
+  }
+  if (!owner.empty()) return ProxyFor(io, owner);
   Request request{REQ_FIND};
   request.name = busName;
+  request.asked = busName;
   if (!SubmitAndWait(io, &request)) return nullptr;
   return ProxyFor(io, request.name);
 }

@@ -88,7 +88,13 @@ PrivateDisplay::PrivateDisplay() {
   char number[16] = {};
   ssize_t n = read(fds[0], number, sizeof number - 1);  // written once the display is up
   close(fds[0]);
-  if (n > 0) name_ = ":" + std::string(number, size_t(n - (number[n - 1] == '\n')));
+  if (n <= 0) return;
+  name_ = ":" + std::string(number, size_t(n - (number[n - 1] == '\n')));
+  // Ready once a client gets through, not just once it listens.
+  for (int i = 0; i < 250; ++i) {
+    if (std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 PrivateDisplay::~PrivateDisplay() {

@@ -172,16 +172,22 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
   ASSERT_TRUE(StartStakko(&game, "", {"STAKKO_FAIL=alloc:3"}, false, &display));
   // The message box is found by its name in the window tree.
   std::string requester, tree;
-  for (int i = 0; i < 500 && requester.empty(); ++i) {
+  for (int i = 0; i < 1500 && requester.empty() && IsRunning(&game); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tree = display.Shell("xwininfo -root -tree");
     requester = display.Shell("xwininfo -root -tree | awk '/\"Stakko Error\"/ {print $1; exit}'");
   }
-  ASSERT_FALSE(requester.empty()) << tree;
+  ASSERT_FALSE(requester.empty()) << tree << game.Output();
   EXPECT_NE(tree.find("\"Stakko\":"), std::string::npos)
-      << "the playfield window stays open while the text shows:\n" << tree;
-  display.Shell("xdotool windowfocus --sync " + requester + " key Return");
-  EXPECT_EQ(WaitForExit(&game, 20), 5);
+      << "the playfield window stays open while the text shows:\n" << tree << game.Output();
+  // Ok, by its Return key; pressed again while the box may not take keys yet.
+  int code = -1;
+  for (int i = 0; i < 40 && code < 0; ++i) {
+    display.Shell("xdotool windowfocus --sync " + requester + " key Return 2>/dev/null");
+    for (int j = 0; j < 25 && IsRunning(&game); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!IsRunning(&game)) code = WaitForExit(&game, 5);
+  }
+  EXPECT_EQ(code, 5);
   EXPECT_EQ(game.Output().find("No memory"), std::string::npos) << "nothing on standard output";
 }
 
