@@ -26,7 +26,7 @@ FaultState& Faults() {
 }
 
 const char* const kKindNames[FAULT_KINDS] = {"alloc", "port", "argstring", "rexxmsg", "proc",
-                                               "broker"};
+                                               "broker", "bitmap", "device"};
 
 void* DefaultAllocate(size_t size) { return std::malloc(size); }
 void DefaultRelease(void* block) { std::free(block); }

@@ -13,6 +13,8 @@ enum FaultKind {
   FAULT_REXXMSG,    // "rexxmsg": CreateRexxMsg
   FAULT_PROC,       // "proc": CreateNewProc
   FAULT_BROKER,     // "broker": CxBroker
+  FAULT_BITMAP,     // "bitmap": AllocBitMap
+  FAULT_DEVICE,     // "device": OpenDevice
   FAULT_KINDS
 };
 

@@ -1,5 +1,7 @@
 #include "platform/graphics.h"
 
+#include "messaging/fault.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -215,6 +217,7 @@ void BltBitMapRastPort(const BitMap* src, int32_t xSrc, int32_t ySrc, RastPort* 
 BitMap* AllocBitMap(int32_t width, int32_t height, int32_t depth, uint32_t flags,
                     const BitMap* friendBitMap) {
   (void)friendBitMap;
+  if (ShouldFail(FAULT_BITMAP)) return nullptr;
   if (width <= 0 || height <= 0 || depth < 1 || depth > 8) return nullptr;
   if (int64_t(width) * height > MaxBitMapPixels) return nullptr;
   BitMap* bm = new (std::nothrow) BitMap{};

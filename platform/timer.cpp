@@ -1,5 +1,7 @@
 #include "platform/timer.h"
 
+#include "messaging/fault.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -102,7 +104,7 @@ void DeleteIORequest(IORequest* ioreq) {
 int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t flags) {
   (void)flags;
   if (!ioreq) return IOERR_OPENFAIL;
-  if (!name || std::strcmp(name, "timer.device") != 0 || unit > UNIT_ECLOCK) {
+  if (!name || std::strcmp(name, "timer.device") != 0 || unit > UNIT_ECLOCK || ShouldFail(FAULT_DEVICE)) {
     ioreq->io_Error = IOERR_OPENFAIL;
     return IOERR_OPENFAIL;
   }

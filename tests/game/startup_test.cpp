@@ -141,6 +141,9 @@ TEST(StartUp, SetUpFailuresFromAShellPrintTheirTextAndEndWith5) {
       {{"STAKKO_FAIL=port:1"}, 5, "No memory\n"},                       // timer reply port
       {{"STAKKO_FAIL=port:2"}, 5, "No memory\n"},                       // command port
       {{"STAKKO_FAIL=alloc:1"}, 5, "No memory\n"},                      // fall timer request
+      {{"STAKKO_FAIL=device:1"}, 5, "Can't open timer.device\n"},
+      {{"STAKKO_FAIL=bitmap:1"}, 5, "Can't open window\n"},              // the window's own bitmap
+      {{"STAKKO_FAIL=bitmap:2"}, 5, "No memory\n"},                      // the block images
       {{"STAKKO_FAIL=alloc:2"}, 5, "No memory\n"},                      // the board
       {{"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}, 5, "No session bus for the command port\n"},
   };
