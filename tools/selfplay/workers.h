@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/workers.h"  // ProcessorCount
 #include "tools/selfplay/play.h"
 
 // Called in the parent, in the order games finish.
@@ -14,5 +15,3 @@ using GameFinished = void (*)(int64_t index, const GameResult& result, void* dat
 // not report every one of its games.
 bool RunGames(const GameSetup& setup, uint32_t seed, int64_t games, int32_t jobs, GameFinished finished, void* data);
 
-// The number of processors this process may run on (at least 1).
-int32_t ProcessorCount();
