@@ -1,6 +1,8 @@
 // A broker in this process, called over the private session bus by a raw
 // sd-bus client (bad input) and by the controller's calls.
 #include <gtest/gtest.h>
+
+#include "tests/support/process.h"
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -13,11 +15,6 @@
 #include "platform/commodities.h"
 
 namespace {
-
-std::string UniqueName(const char* what) {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " +
-         what + " " + std::to_string(getpid());
-}
 
 NewBroker Record(const char* name, MsgPort* port, int16_t unique = 0) {
   return NewBroker{NB_VERSION, name, "Title", "Description", unique, 0, 0, port, 0};
@@ -46,7 +43,7 @@ int Drain(MsgPort* port) {
 
 TEST(BrokerObject, BadInputIsRefusedAndQueuesNothing) {
   MsgPort* port = CreateMsgPort();
-  std::string name = UniqueName("target");
+  std::string name = TestUniqueName("target");
   NewBroker nb = Record(name.c_str(), port);
   CxObj* broker = CxBroker(&nb, nullptr);
   ASSERT_NE(broker, nullptr);
@@ -111,7 +108,7 @@ TEST(BrokerObject, BadInputIsRefusedAndQueuesNothing) {
 // (the leak check of the sanitizer run sees the rest).
 TEST(BrokerObject, MessagesAreFreedWhereverTheyEnd) {
   MsgPort* port = CreateMsgPort();
-  std::string name = UniqueName("broker");
+  std::string name = TestUniqueName("broker");
   NewBroker nb = Record(name.c_str(), port);
   CxObj* broker = CxBroker(&nb, nullptr);
   ASSERT_NE(broker, nullptr);
@@ -137,7 +134,7 @@ TEST(BrokerObject, MessagesAreFreedWhereverTheyEnd) {
 
 TEST(BrokerObject, DeletingWhileCommandsArriveLosesNoneAndQueuesNoneAfter) {
   MsgPort* port = CreateMsgPort();
-  std::string name = UniqueName("busy");
+  std::string name = TestUniqueName("busy");
   NewBroker nb = Record(name.c_str(), port);
   CxObj* broker = CxBroker(&nb, nullptr);
   ASSERT_NE(broker, nullptr);
@@ -171,7 +168,7 @@ TEST(BrokerObject, DeletingWhileCommandsArriveLosesNoneAndQueuesNoneAfter) {
 
 TEST(BrokerObject, RecordStateAndUniqueNames) {
   MsgPort* port = CreateMsgPort();
-  std::string name = UniqueName("first");
+  std::string name = TestUniqueName("first");
   NewBroker nb = Record(name.c_str(), port);
   int32_t error = -1;
   CxObj* broker = CxBroker(&nb, &error);
@@ -186,8 +183,8 @@ TEST(BrokerObject, RecordStateAndUniqueNames) {
 
   std::string shouted = name;
   for (char& c : shouted) c = char(toupper(c));
-  std::string latin1 = UniqueName("caf\xe9");
-  std::string utf8 = UniqueName("caf\xc3\xa9");
+  std::string latin1 = TestUniqueName("caf\xe9");
+  std::string utf8 = TestUniqueName("caf\xc3\xa9");
   struct Case {
     NewBroker record;
     int32_t error;       // CBERR_OK: made

@@ -2,6 +2,8 @@
 // broker-peer makes brokers and prints what reaches them, stakko-cx lists
 // and commands them.
 #include <gtest/gtest.h>
+
+#include "tests/support/process.h"
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,12 +18,6 @@
 extern char** environ;
 
 namespace {
-
-// A broker name no other test on the shared bus uses.
-std::string UniqueName(const char* what) {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + " " +
-         what + " " + std::to_string(getpid());
-}
 
 struct Child {
   pid_t pid = -1;
@@ -163,7 +159,7 @@ TEST(Controller, ListShowsEveryBrokerWithItsDetails) {
       {{"--title", "", "--descr", "", "--pri", "-2", "--inactive"}, "-2", "inactive"},
   };
   for (Case& c : cases) {
-    std::string name = UniqueName(c.state.c_str());
+    std::string name = TestUniqueName(c.state.c_str());
     std::vector<std::string> args = {"--name", name};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Child peer = StartPeer(args);
@@ -176,7 +172,7 @@ TEST(Controller, ListShowsEveryBrokerWithItsDetails) {
 }
 
 TEST(Controller, CommandsReachEveryBrokerOfTheName) {
-  std::string name = UniqueName("twins");
+  std::string name = TestUniqueName("twins");
   Child first = StartPeer({"--name", name});
   Child second = StartPeer({"--name", name});
   ASSERT_EQ(Listed(name).size(), 2u);
@@ -204,8 +200,8 @@ TEST(Controller, CommandsReachEveryBrokerOfTheName) {
 }
 
 TEST(Controller, DeletedOrKilledBrokerLeavesTheList) {
-  std::string deletedName = UniqueName("deleted");
-  std::string killedName = UniqueName("killed");
+  std::string deletedName = TestUniqueName("deleted");
+  std::string killedName = TestUniqueName("killed");
   Child deleted = StartPeer({"--name", deletedName, "--hold"});
   Child killed = StartPeer({"--name", killedName});
   ASSERT_EQ(Cx({"disable", deletedName}).code, 0);
@@ -224,7 +220,7 @@ TEST(Controller, DeletedOrKilledBrokerLeavesTheList) {
 }
 
 TEST(Controller, RefusesWhatItCannotDo) {
-  std::string name = UniqueName("present");
+  std::string name = TestUniqueName("present");
   Child peer = StartPeer({"--name", name});
   const std::vector<std::string> noBus = {"DBUS_SESSION_BUS_ADDRESS="};
   const std::vector<std::string> deadBus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"};
@@ -234,7 +230,7 @@ TEST(Controller, RefusesWhatItCannotDo) {
     int code;
     std::string message;
   } cases[] = {
-      {{"kill", UniqueName("absent")}, {}, 5, "no broker named \"" + UniqueName("absent") + "\""},
+      {{"kill", TestUniqueName("absent")}, {}, 5, "no broker named \"" + TestUniqueName("absent") + "\""},
       {{"disable", "--pid", "1", name}, {}, 5, "in process 1"},
       {{"kill"}, {}, 20, "kill needs the name of a broker"},
       {{"frob", name}, {}, 20, "unknown command \"frob\""},
@@ -263,16 +259,16 @@ TEST(Broker, NoBusOrAFaultMeansNoBroker) {
       {"STAKKO_FAIL=broker:1"},
   };
   for (const auto& env : envs) {
-    Child peer = Spawn({BROKER_PEER, "--name", UniqueName("none")}, env);
+    Child peer = Spawn({BROKER_PEER, "--name", TestUniqueName("none")}, env);
     EXPECT_EQ(ReadLine(peer.out), "NOBROKER 1") << env[0];
     EXPECT_EQ(Reap(peer), 5);
   }
   // The second of two fails, the first is taken down again.
-  Child peer = Spawn({BROKER_PEER, "--name", UniqueName("second"), "--brokers", "2"},
+  Child peer = Spawn({BROKER_PEER, "--name", TestUniqueName("second"), "--brokers", "2"},
                      {"STAKKO_FAIL=broker:2"});
   EXPECT_EQ(ReadLine(peer.out), "NOBROKER 1");
   EXPECT_EQ(Reap(peer), 5);
-  EXPECT_TRUE(Listed(UniqueName("second")).empty());
+  EXPECT_TRUE(Listed(TestUniqueName("second")).empty());
 }
 
 }  // namespace

@@ -238,13 +238,3 @@ std::vector<std::string> Client::Notices() const {
   return texts;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n')) out.pop_back();
-  return out;
-}

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"  // Shell
+
 struct MsgPort;
 struct RexxMsg;
 
@@ -82,5 +84,3 @@ class Client {
   std::vector<RexxMsg*> held_;
 };
 
-// Runs a command line, returns its standard output without the last newline.
-std::string Shell(const std::string& command);

@@ -1,6 +1,8 @@
 // Public ports across real processes on the private session bus: the peer
 // is stakko-send in listen mode, or a raw sd-bus client for bad input.
 #include <gtest/gtest.h>
+
+#include "tests/support/process.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,12 +24,6 @@
 extern char** environ;
 
 namespace {
-
-// A name no other test on the shared bus uses.
-std::string UniqueName(const char* what) {
-  return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-         what + "-" + std::to_string(getpid());
-}
 
 struct Child {
   pid_t pid = -1;
@@ -159,7 +155,7 @@ TEST(BusNames, EncodeEveryByteButLettersAndDigits) {
 
 // Lookup by name, post, reply, result string across two processes.
 TEST(BusPorts, PostToAnotherProcessAndGetResultString) {
-  std::string name = UniqueName("peer");
+  std::string name = TestUniqueName("peer");
   Child child = Spawn(Listener(name, {"-c", "7", "-s", "two words", "-n", "2"}));
   ASSERT_GT(child.pid, 0);
   MsgPort* port = AwaitPort(name);
@@ -179,7 +175,7 @@ TEST(BusPorts, PostToAnotherProcessAndGetResultString) {
 // The first port of a name is found; the second takes over when it goes,
 // whether the two live in one process or in two.
 TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
-  std::string name = UniqueName("shared");
+  std::string name = TestUniqueName("shared");
   MsgPort* first = CreateMsgPort();
   MsgPort* second = CreateMsgPort();
   first->mp_Node.ln_Name = name.c_str();
@@ -205,7 +201,7 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
 // A message always comes back: from a peer killed before replying, and
 // from a peer that went away between lookup and post.
 TEST(BusPorts, DeadPeerReturnsMessageWithError) {
-  std::string name = UniqueName("held");
+  std::string name = TestUniqueName("held");
   Child holder = Spawn(Listener(name, {"--hold"}));
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -219,7 +215,7 @@ TEST(BusPorts, DeadPeerReturnsMessageWithError) {
   EXPECT_FALSE(sent.hasResult);
   Reap(holder);
 
-  std::string gone = UniqueName("gone");
+  std::string gone = TestUniqueName("gone");
   Child once = Spawn(Listener(gone, {"-n", "1"}));
   MsgPort* stale = AwaitPort(gone);
   ASSERT_NE(stale, nullptr);
@@ -231,7 +227,7 @@ TEST(BusPorts, DeadPeerReturnsMessageWithError) {
 // Deleting a reply port, or a message, while the call is out cancels it:
 // the answer that comes later touches nothing freed (ASan watches).
 TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
-  std::string name = UniqueName("slow");
+  std::string name = TestUniqueName("slow");
   Child holder = Spawn(Listener(name, {"--hold"}));
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -253,7 +249,7 @@ TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
 // A public port of this process, served by this thread while a raw sd-bus
 // client calls it with good and bad input.
 TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
-  std::string name = UniqueName("served");
+  std::string name = TestUniqueName("served");
   char busName[kBusNameMax + 1];
   ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
   MsgPort* port = CreateMsgPort();
@@ -348,7 +344,7 @@ TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
 
 // No memory on the receiving side: the sender's message comes back with 10.
 TEST(BusPorts, ReceiverOutOfMemoryAnswersWithError) {
-  std::string name = UniqueName("nomem");
+  std::string name = TestUniqueName("nomem");
   Child child = Spawn(Listener(name, {"-n", "1"}), {"STAKKO_FAIL=argstring:1"});
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -357,12 +353,12 @@ TEST(BusPorts, ReceiverOutOfMemoryAnswersWithError) {
   EXPECT_EQ(ReadLine(child.out), "kept");
   EXPECT_EQ(Reap(child), 0);
 
-  Child noPort = Spawn(Listener(UniqueName("noport")), {"STAKKO_FAIL=port:1"});
+  Child noPort = Spawn(Listener(TestUniqueName("noport")), {"STAKKO_FAIL=port:1"});
   EXPECT_EQ(Reap(noPort), 20);
 }
 
 TEST(BusPorts, ClientReportsMissingPort) {
-  std::string name = UniqueName("absent");
+  std::string name = TestUniqueName("absent");
   Child child = Spawn({STAKKO_SEND, name, "hello"});
   EXPECT_EQ(ReadLine(child.out), "");
   EXPECT_EQ(Reap(child), 20);
@@ -390,7 +386,7 @@ TEST(NoBus, AddPortAndFindPortFail) {
 // stakko-send asks for it and prints it as a board. A port is found from
 // AddPort to RemPort and not after.
 TEST(BusPorts, ClientPrintsBoardResultWithZeros) {
-  std::string name = UniqueName("board");
+  std::string name = TestUniqueName("board");
   MsgPort* port = CreateMsgPort();
   port->mp_Node.ln_Name = name.c_str();
   ASSERT_TRUE(AddPort(port));
@@ -422,7 +418,7 @@ TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
   std::string address = ReadLine(daemon.out);
   ASSERT_FALSE(address.empty());
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  std::string name = UniqueName("orphan");
+  std::string name = TestUniqueName("orphan");
   Child holder = Spawn(Listener(name, {"--hold"}));
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -445,7 +441,7 @@ TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
 // A peer of another make that answers every Post with a result string: the
 // sender gets one only when it asked for one.
 TEST(BusPorts, UnaskedResultStringIsDropped) {
-  std::string name = UniqueName("eager");
+  std::string name = TestUniqueName("eager");
   char busName[kBusNameMax + 1];
   ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
   static const sd_bus_vtable vtable[] = {

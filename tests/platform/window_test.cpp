@@ -20,19 +20,9 @@
 #include "platform/intuition.h"
 #include "platform/timer.h"
 #include "tests/platform/close_request.h"
+#include "tests/support/process.h"
 
 namespace {
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* f = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-    pclose(f);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
 
 int32_t ShellValue(const std::string& shell, const std::string& key) {
   size_t at = shell.find(key + "=");
