@@ -6,9 +6,8 @@
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
 #include "platform/utility.h"
+#include "player/moves.h"
 #include "player/startup.h"
-#include "search/boards.h"
-#include "search/moves.h"
 #include "search/search_task.h"
 
 MsgPort* PlayerPort = nullptr;
@@ -60,6 +59,17 @@ void SendConnect() {
   std::memcpy(text + 8, PlayerSettings.PORTNAME, length);
   text[8 + length] = 0;
   SendCommand(text, int32_t(8 + length), false);
+}
+
+bool SendMove(const char* text, int32_t length, void*) { return SendCommand(text, length, false); }
+
+// The next move of the search task's result, from the piece's record.
+bool SendNextMove() {
+  PieceRecord piece{PieceOrientation.load(), PieceX.load()};
+  bool more = NextMove(BestOrientation, BestColumn, &piece, SendMove, nullptr);
+  PieceOrientation.store(piece.orientation);
+  PieceX.store(piece.x);
+  return more;
 }
 
 // The "BOARD" return: a string of exactly the board's size replaces the
@@ -190,7 +200,7 @@ bool HandleNotice(Message* message) {
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   if (IsWord(rest, length, "TOP")) {
-    if (MovesPending) MovesPending = NextMove();
+    if (MovesPending) MovesPending = SendNextMove();
   } else if (IsWord(rest, length, "NEWP") || IsWord(rest, length, "START")) {
     SendCommand("BOARD", 5, true);
     MovesPending = false;
@@ -209,7 +219,7 @@ void HandleResult() {
   if (!ResultWanted) return;  // a stale job's result: not carried out
   ResultWanted = false;
   if (PlayerSettings.FAST) {
-    while (NextMove()) {
+    while (SendNextMove()) {
     }
   } else {
     MovesPending = true;

@@ -24,7 +24,10 @@ extern bool ResultWanted;
 // "ROWS" return. Freed by RunPlayer once the search task has ended.
 extern uint8_t* SearchBlock;
 
-// SendCommand is declared in search/moves.h (NextMove sends through it).
+// Posts one command to the game with the Player port as its reply port;
+// false when it could not be posted (no game port, no memory). The moves of
+// a result go out through it too.
+bool SendCommand(const char* text, int32_t length, bool resultWanted);
 
 // Sends "COLUMNS"; false after showing "Please start Stakko first." when it
 // could not be posted. Who calls: EventLoop, first thing.

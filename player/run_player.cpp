@@ -6,8 +6,6 @@
 #include "platform/dos.h"
 #include "player/game_link.h"
 #include "player/startup.h"
-#include "search/boards.h"
-#include "search/moves.h"
 #include "search/search_task.h"
 
 // Forbid is the Player's one lock (search task creation and its handle, job

@@ -9,15 +9,15 @@
 #include "platform/libraries.h"
 #include "platform/startup.h"
 #include "player/run_player.h"
-#include "search/placement.h"
+#include "search/search_task.h"
 
 const char VersionText[] = "$VER:Player 1.3 (2.3.2001)";
 
 PlayerSettingsRecord PlayerSettings;
 
 namespace {
-constexpr char Template[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K";
-enum Slot { SlotPortName, SlotHostName, SlotPri, SlotFast, SlotRecurs, SlotCxPri, SlotCount };
+constexpr char Template[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S";
+enum Slot { SlotPortName, SlotHostName, SlotPri, SlotFast, SlotRecurs, SlotCxPri, SlotStrong, SlotCount };
 constexpr char DefaultPortName[] = "PLAYER";
 constexpr char DefaultHostName[] = "STAKKO";
 
@@ -70,7 +70,7 @@ void ReadIcon() {
 }
 }  // namespace
 
-void ResetPlayerSettings() { PlayerSettings = {DefaultPortName, DefaultHostName, false, false, 0}; }
+void ResetPlayerSettings() { PlayerSettings = {DefaultPortName, DefaultHostName, false, false, 0, false}; }
 
 void ReadPlayerToolTypes(char** toolTypes) {
   int32_t number;
@@ -92,6 +92,7 @@ void ReadPlayerToolTypes(char** toolTypes) {
   }
   if (FindToolType(toolTypes, "FAST")) PlayerSettings.FAST = true;
   if (FindToolType(toolTypes, "RECURS")) PlayerSettings.RECURS = true;
+  if (FindToolType(toolTypes, "STRONG")) PlayerSettings.STRONG = true;
 }
 
 void FreePlayerNameCopies() {
@@ -102,7 +103,7 @@ void FreePlayerNameCopies() {
 
 RDArgs* ReadPlayerArguments() {
   intptr_t slots[SlotCount] = {reinterpret_cast<intptr_t>(PlayerSettings.PORTNAME),
-                               reinterpret_cast<intptr_t>(PlayerSettings.HOSTNAME), 0, 0, 0, 0};
+                               reinterpret_cast<intptr_t>(PlayerSettings.HOSTNAME), 0, 0, 0, 0, 0};
   RDArgs* args = ReadArgs(Template, slots, nullptr);
   if (!args) {
     PrintFault(IoErr(), nullptr);
@@ -112,6 +113,7 @@ RDArgs* ReadPlayerArguments() {
   PlayerSettings.HOSTNAME = reinterpret_cast<const char*>(slots[SlotHostName]);
   PlayerSettings.FAST = slots[SlotFast] != 0;
   PlayerSettings.RECURS = slots[SlotRecurs] != 0;
+  PlayerSettings.STRONG = slots[SlotStrong] != 0;
   if (slots[SlotPri]) SetTaskPri(FindTask(nullptr), int8_t(*reinterpret_cast<int32_t*>(slots[SlotPri])));
   if (slots[SlotCxPri]) PlayerSettings.CXPRI = int8_t(uint8_t(*reinterpret_cast<int32_t*>(slots[SlotCxPri]) & 0xFF));
   return args;
@@ -129,6 +131,7 @@ int32_t PlayerMain() {
     if (StartMessage) ReadIcon();
     else args = ReadPlayerArguments();
     RECURS = PlayerSettings.RECURS ? 1 : 0;
+    STRONG = PlayerSettings.STRONG ? 1 : 0;
     exitCode = RunPlayer();
     if (StartMessage) FreePlayerNameCopies();
     else FreeArgs(args);

@@ -14,21 +14,23 @@ struct PlayerSettingsRecord {
   bool FAST;             // all moves of a result at once, not one per fall tick
   bool RECURS;           // the search looks one piece ahead
   int8_t CXPRI;          // broker priority: the low 8 bits of CXPRI / CX_PRIORITY
+  bool STRONG;           // the search values placements by the strong evaluation
 };
 extern PlayerSettingsRecord PlayerSettings;
 
-// The defaults: "PLAYER", "STAKKO", both flags off, broker priority 0.
+// The defaults: "PLAYER", "STAKKO", every flag off, broker priority 0.
 void ResetPlayerSettings();
 
 // Applies the tool types "PRI", "CX_PRIORITY", "PORTNAME", "HOSTNAME",
-// "FAST" and "RECURS" in that order: PRI at once to the own task, the names
+// "FAST", "RECURS" and "STRONG" in that order: PRI at once to the own task,
+// the names
 // as private copies (freed by FreePlayerNameCopies), the flags by presence.
 // Who calls: start-up on a desktop start (and tests).
 void ReadPlayerToolTypes(char** toolTypes);
 void FreePlayerNameCopies();
 
 // Parses the command line (SetCommandLine first) with the template
-// "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K"; on failure
+// "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S"; on failure
 // prints the fault text and keeps the defaults. Returns the handle owning
 // the texts (null after a failure); FreeArgs it after RunPlayer.
 // Who calls: start-up on a shell start (and tests).

@@ -8,7 +8,7 @@
 
 using stakko::Orientations;
 
-uint8_t* Board = nullptr;
+thread_local uint8_t* Board = nullptr;
 
 bool PieceFits(int32_t o, int32_t x, int32_t y) {
   const auto& rec = Orientations[o];

@@ -5,7 +5,7 @@
 
 // COLUMNS x ROWS cell bytes, row-major, row 0 at the top; 0 = empty. Start-up
 // allocates it once (uncleared); StartGame clears it before every game.
-extern uint8_t* Board;
+extern thread_local uint8_t* Board;
 
 // The piece lies inside the board and covers no occupied cell.
 bool PieceFits(int32_t orientation, int32_t x, int32_t y);

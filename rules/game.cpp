@@ -8,10 +8,10 @@
 #include "rules/score.h"
 #include "rules/settings.h"
 
-int16_t Running = 0;
+thread_local int16_t Running = 0;
 
 namespace {
-uint32_t RandomState = 1;
+thread_local uint32_t RandomState = 1;
 }
 
 namespace stakko {

@@ -5,7 +5,7 @@
 
 // A game is falling and the main loop keeps the fall timer armed. Cleared by
 // NewPiece at game over; set by the main loop when play starts.
-extern int16_t Running;
+extern thread_local int16_t Running;
 
 // Brings the next piece in at the top and draws it; sends "NEWP" when it
 // fits, otherwise ends the game (Running false, nothing else changes).

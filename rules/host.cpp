@@ -4,6 +4,6 @@ namespace {
 const RulesHost NoHost = {};
 }
 
-const RulesHost* BoundHost = &NoHost;
+thread_local const RulesHost* BoundHost = &NoHost;
 
 void BindRulesHost(const RulesHost* host) { BoundHost = host ? host : &NoHost; }

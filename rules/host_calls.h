@@ -2,7 +2,7 @@
 #pragma once
 #include "rules/host.h"
 
-extern const RulesHost* BoundHost;
+extern thread_local const RulesHost* BoundHost;
 
 inline void HostDrawPiece(int32_t o, int32_t x, int32_t y) {
   if (BoundHost->DrawPiece) BoundHost->DrawPiece(o, x, y);

@@ -8,10 +8,10 @@
 #include "rules/host_calls.h"
 #include "rules/settings.h"
 
-uint32_t Score = 0;
-uint32_t Level = 0;
-uint32_t LevelRows = 0;
-char TitleText[TitleTextSize];
+thread_local uint32_t Score = 0;
+thread_local uint32_t Level = 0;
+thread_local uint32_t LevelRows = 0;
+thread_local char TitleText[TitleTextSize];
 
 const uint8_t FallDelays[17] = {99, 92, 84, 76, 68, 60, 53, 46, 39, 32, 26, 20, 15, 10, 6, 3, 1};
 

@@ -3,14 +3,14 @@
 #pragma once
 #include <cstdint>
 
-extern uint32_t Score;      // points, wrapping modulo 2^32
-extern uint32_t Level;      // current level; sets the fall delay
-extern uint32_t LevelRows;  // rows removed since the last level rise, 0..9 between locks
+extern thread_local uint32_t Score;      // points, wrapping modulo 2^32
+extern thread_local uint32_t Level;      // current level; sets the fall delay
+extern thread_local uint32_t LevelRows;  // rows removed since the last level rise, 0..9 between locks
 
 // The window title "<Level> / <Score>", both printed signed. The window shows
 // this buffer itself, so it lives as long as the program.
 constexpr int TitleTextSize = 26;  // two signed 32-bit numbers, " / ", the zero
-extern char TitleText[TitleTextSize];
+extern thread_local char TitleText[TitleTextSize];
 
 // Fall delays in hundredths of a second for levels 0..16.
 extern const uint8_t FallDelays[17];

@@ -4,12 +4,12 @@
 #pragma once
 #include <cstdint>
 
-extern int32_t COLUMNS;  // board width in cells, at least 4 (default 10)
-extern int32_t ROWS;     // board height in cells, at least 4 (default 25)
-extern int32_t LEVEL;    // Level at the start of every game, 0..16 (default 3)
-extern int32_t HEIGHT;   // playfield height in pixels, 0 = unset
-extern int32_t VDOTS;    // cell height in pixels, 0 = unset
-extern int32_t HDOTS;    // cell width in pixels, 0 = unset
+extern thread_local int32_t COLUMNS;  // board width in cells, at least 4 (default 10)
+extern thread_local int32_t ROWS;     // board height in cells, at least 4 (default 25)
+extern thread_local int32_t LEVEL;    // Level at the start of every game, 0..16 (default 3)
+extern thread_local int32_t HEIGHT;   // playfield height in pixels, 0 = unset
+extern thread_local int32_t VDOTS;    // cell height in pixels, 0 = unset
+extern thread_local int32_t HDOTS;    // cell width in pixels, 0 = unset
 
 // The largest board, in cells. A board is addressed with 32-bit row-major
 // indices and travels whole as the reply to "BOARD", so its size is bounded

@@ -1,48 +1,65 @@
 // The placement search: every distinct orientation of the falling piece in
-// every column, dropped straight down onto BoardCopy and scored with
-// EvaluateBoard, optionally judged by the best follow-up of each of the seven
-// pieces. Runs in the search task; only its results are shared.
+// every column, dropped straight down onto the board and valued, optionally
+// judged by the best follow-up of each of the seven pieces. A function over
+// one job: it reads the job, writes the caller's scratch, returns the result
+// and keeps no state, so searches on different scratch run side by side.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-struct Task;
+// How a placement is valued; smaller is better.
+enum class SearchEvaluation : uint8_t {
+  // The stack height and the holes left, weighted by how high the piece
+  // stands, less the landing row (32-bit values).
+  HeightAndHoles,
+  // Eight features of the board after the placement, with fixed weights, in
+  // 64 bits (search/README.md gives the definitions).
+  Strong,
+};
 
-// Job inputs, fixed for one search. The search task copies the first two at
-// job start; RECURS is set by start-up and never changed.
-extern int32_t SearchOrientation;  // 0..18; turned during a search, restored after
-extern int32_t SearchRow;          // the falling piece's row y; beyond Rows counts as Rows
-extern int32_t RECURS;             // non-zero: judge each placement by a look-ahead
-
-// Signals that reached the search task while it searches; non-zero = abandon.
-// Cleared by the search task at job start, ORed into by its exception code,
-// read afresh before every column.
-extern std::atomic<uint32_t> AbortSignals;
-
-// Outputs: the best placement so far (box column = the leftmost column of the
-// box). Written on every strict improvement, never reset; meaningful only
-// after a search that sent the done signal.
-extern int32_t BestOrientation;
-extern int32_t BestColumn;
-
-// The task that gets the done signal (SIGBREAKF_CTRL_F). Set by the Player's
-// start-up; null (the self-play harness, tests) means no signal is sent.
-extern Task* SearchMainTask;
-
-// Output for measurements: placements tried by the last search, both levels.
-extern uint64_t SearchPlacements;
-
-// Observer for tests: level 0 = a placement of the falling piece, 1 = a
-// look-ahead placement, 2 = the look-ahead value of a level-0 placement.
-// placed is false for a box that does not fit even at row 0 (left out of
-// every comparison). Null (the default) costs one test per placement.
+// Tests: each placement as it is valued. level 0 = a placement of the
+// falling piece, 1 = a look-ahead placement, 2 = the look-ahead value of a
+// level-0 placement. placed is false for a box that does not fit even at
+// row 0 (left out of every comparison).
 using PlacementObserver = void (*)(int32_t level, int32_t orientation, int32_t column, bool placed,
-                                   int32_t value);
-extern PlacementObserver SearchObserver;
+                                   int64_t value);
 
-// Runs one complete search on BoardCopy, Columns, Rows and the inputs above,
-// then, inside Forbid/Permit and only if AbortSignals is still 0, signals
-// SearchMainTask. Allocates nothing; its scratch is program-wide, so one
-// search runs at a time in a process. Who calls: the search task, once per job
-// (and the self-play harness, tests and benchmarks directly).
-void FindPlacement();
+struct SearchJob {
+  int32_t columns = 0, rows = 0;        // input: the board size, each side at least 4
+  const uint8_t* board = nullptr;       // input: columns x rows cells, row-major, 0 = empty
+  int32_t orientation = 0;              // input: the falling piece's orientation, 0..18
+  int32_t row = 0;                      // input: its row y as the game reports it
+  bool lookAhead = false;               // input: judge each placement by the best follow-ups
+  SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;  // input
+  const std::atomic<uint32_t>* abort = nullptr;  // input: non-zero = abandon; read before every column
+  PlacementObserver observer = nullptr;          // input: tests only; null costs one test a placement
+};
+
+// The caller's memory for one search at a time: two boards the size of the
+// job's and SearchSummaryBytes for the board summaries. Never allocated by
+// the search.
+struct SearchScratch {
+  uint8_t* placed = nullptr;     // a trial placement's board
+  uint8_t* lookahead = nullptr;  // a follow-up's board
+  void* summaries = nullptr;     // SearchSummaryBytes(columns, rows) bytes, 8-byte aligned
+};
+
+struct SearchResult {
+  bool completed = false;   // output: every placement tried (false: abandoned at the abort)
+  bool found = false;       // output: some placement was compared (false: none fits even at row 0)
+  int32_t orientation = 0;  // output: the best placement's orientation (when found)
+  int32_t column = 0;       // output: its box column, the leftmost column of the box
+  uint64_t placements = 0;  // output: placements tried, both levels
+};
+
+// Bytes of summaries a search of a columns x rows board needs.
+size_t SearchSummaryBytes(int32_t columns, int32_t rows);
+
+// One complete search of the job. Ties go to the placement tried first: the
+// present orientation, then one, two and three rotations, columns from left
+// to right. A job with no usable board or scratch, or an orientation outside
+// 0..18, tries nothing and finds nothing. Allocates nothing.
+// Who calls: the Player's search task once per job, the self-play harness,
+// tests and benchmarks.
+SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch);

@@ -3,19 +3,38 @@
 #include <cstring>
 
 #include "messaging/exec.h"
-#include "search/boards.h"
-#include "search/placement.h"
 
-Task* SearchTask = nullptr;
+int32_t Columns = 0;
+int32_t Rows = 0;
+uint8_t* SearchBoards = nullptr;
+uint8_t* BoardCopy = nullptr;
+uint8_t* PlacedBoard = nullptr;
+uint8_t* LookaheadBoard = nullptr;
+uint8_t* ReceivedBoard = nullptr;
+int32_t RECURS = 0;
+int32_t STRONG = 0;
 std::atomic<int32_t> PieceOrientation{0};
 std::atomic<int32_t> PieceX{0};
 std::atomic<int32_t> PieceY{0};
-uint8_t* ReceivedBoard = nullptr;
+int32_t SearchOrientation = 0;
+int32_t SearchRow = 0;
+std::atomic<uint32_t> AbortSignals{0};
+int32_t BestOrientation = 0;
+int32_t BestColumn = 0;
+Task* SearchTask = nullptr;
+Task* SearchMainTask = nullptr;
+PlacementObserver SearchObserver = nullptr;
 
 namespace {
 constexpr uint32_t JobOrEnd = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;
 constexpr uint32_t AllSignals = 0xFFFFFFFFu;
 constexpr char SearchTaskName[] = "Stakko Player";
+void* Summaries = nullptr;  // in the block, after the boards
+
+size_t Cells() { return size_t(Columns) * size_t(Rows); }
+size_t BoardBytes(int32_t columns, int32_t rows) {
+  return (4 * size_t(columns) * size_t(rows) + 7) & ~size_t{7};  // the summaries are 8-byte aligned
+}
 
 // Copies the job's inputs while exceptions are off. The board copy is made
 // inside Forbid, as the game link writes ReceivedBoard inside Forbid.
@@ -24,24 +43,48 @@ void TakeJob() {
   SearchOrientation = PieceOrientation.load();
   SearchRow = PieceY.load();
   Forbid();
-  if (ReceivedBoard && BoardCopy) std::memcpy(BoardCopy, ReceivedBoard, size_t(Columns) * size_t(Rows));
+  if (ReceivedBoard && BoardCopy) std::memcpy(BoardCopy, ReceivedBoard, Cells());
+  Permit();
+}
+
+// One complete search of the job taken, then the done signal unless it was
+// abandoned: the test and the signal inside one Forbid, so no new job can be
+// posted between them.
+void RunJob() {
+  SearchJob job;
+  job.columns = Columns;
+  job.rows = Rows;
+  job.board = BoardCopy;
+  job.orientation = SearchOrientation;
+  job.row = SearchRow;
+  job.lookAhead = RECURS != 0;
+  job.evaluation = STRONG ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  job.abort = &AbortSignals;
+  job.observer = SearchObserver;
+  SearchScratch scratch{PlacedBoard, LookaheadBoard, Summaries};
+  SearchResult result = FindPlacement(job, &scratch);
+  if (result.completed && result.found) {
+    BestOrientation = result.orientation;
+    BestColumn = result.column;
+  }
+  Forbid();
+  if (AbortSignals.load() == 0 && SearchMainTask) Signal(SearchMainTask, SIGBREAKF_CTRL_F);
   Permit();
 }
 }  // namespace
 
 uint64_t SearchBlockSize(int32_t columns, int32_t rows) {
   if (columns < 4 || rows < 4 || int64_t(columns) * rows > 32767) return 0;
-  return 4 * uint64_t(columns) * uint64_t(rows);
+  return BoardBytes(columns, rows) + SearchSummaryBytes(columns, rows);
 }
 
 void SetSearchBlock(uint8_t* block) {
-  if (!block) {
-    ReceivedBoard = nullptr;
-    SetSearchBoards(nullptr);
-    return;
-  }
   ReceivedBoard = block;
-  SetSearchBoards(block + size_t(Columns) * size_t(Rows));
+  SearchBoards = block ? block + Cells() : nullptr;
+  BoardCopy = SearchBoards;
+  PlacedBoard = block ? SearchBoards + Cells() : nullptr;
+  LookaheadBoard = block ? SearchBoards + 2 * Cells() : nullptr;
+  Summaries = block ? block + BoardBytes(Columns, Rows) : nullptr;
 }
 
 bool StartSearchTask() {
@@ -75,7 +118,7 @@ void SearchTaskEntry() {
     for (;;) {
       TakeJob();
       SetExcept(JobOrEnd, AllSignals);
-      FindPlacement();
+      RunJob();
       SetExcept(0, AllSignals);
       uint32_t seen = AbortSignals.load();
       if (seen & SIGBREAKF_CTRL_C) break;

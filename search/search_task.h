@@ -1,6 +1,8 @@
 // The search task: a second task that runs FindPlacement for each job the
 // main task hands it, can be interrupted at once by a newer job or the stop
-// order, and reports a finished search with the done signal.
+// order, and reports a finished search with the done signal. It owns the
+// Player's search state: the board size, the boards, the job's inputs and
+// the result.
 //
 // Signals between the two tasks:
 //   main -> search  SIGBREAKF_CTRL_F  a new job (abandons a running search)
@@ -12,12 +14,31 @@
 #include <atomic>
 #include <cstdint>
 
+#include "search/placement.h"
+
 struct Task;
 
-// The search task, or null when there is none. Set by the main task inside
-// the Forbid that creates the task (StartSearchTask); cleared by the search
-// task, inside Forbid, as its last act. Read only inside Forbid.
-extern Task* SearchTask;
+// Board size in cells, from the game's "COLUMNS" and "ROWS" replies. Set once
+// by the game link before the block is made; never changed afterwards.
+extern int32_t Columns;
+extern int32_t Rows;
+
+// The three search boards, back to back in SearchBoards (3 x Columns x Rows
+// bytes inside the block below): BoardCopy, the game's locked cells as the
+// job took them; PlacedBoard and LookaheadBoard, the search's scratch.
+extern uint8_t* SearchBoards;
+extern uint8_t* BoardCopy;
+extern uint8_t* PlacedBoard;
+extern uint8_t* LookaheadBoard;
+
+// The board the game last reported. The main task writes it and the search
+// task copies it into BoardCopy at the start of each job, both inside
+// Forbid, so a search never reads a board that is being overwritten.
+extern uint8_t* ReceivedBoard;
+
+// Settings, fixed by start-up before the search task starts.
+extern int32_t RECURS;  // non-zero: judge each placement by a look-ahead
+extern int32_t STRONG;  // non-zero: the strong evaluation
 
 // Job inputs, written by the main task before it posts a job, and the main
 // task's record of the piece while moves go out (NextMove advances them).
@@ -25,19 +46,39 @@ extern std::atomic<int32_t> PieceOrientation;
 extern std::atomic<int32_t> PieceX;
 extern std::atomic<int32_t> PieceY;
 
-// The board the game last reported. The main task writes it and the search
-// task copies it into BoardCopy at the start of each job, both inside
-// Forbid, so a search never reads a board that is being overwritten.
-// Columns x Rows bytes at the start of the search block.
-extern uint8_t* ReceivedBoard;
+// The search task's copies of the job's inputs, taken at job start.
+extern int32_t SearchOrientation;  // 0..18
+extern int32_t SearchRow;
 
-// Bytes of the one block the game link makes for the search: ReceivedBoard
-// and the three search boards. 0 when Columns x Rows is no usable size
-// (a side under 4, or more cells than the evaluation counts exactly).
+// Signals that reached the search task while it searches; non-zero = abandon.
+// Cleared by the search task at job start, ORed into by its exception code,
+// read afresh before every column.
+extern std::atomic<uint32_t> AbortSignals;
+
+// The result: the best placement of the last job that found one (box column
+// = the leftmost column of the box). Written by the search task before its
+// done signal; read by the main task after it.
+extern int32_t BestOrientation;
+extern int32_t BestColumn;
+
+// The search task, or null when there is none. Set by the main task inside
+// the Forbid that creates the task (StartSearchTask); cleared by the search
+// task, inside Forbid, as its last act. Read only inside Forbid.
+extern Task* SearchTask;
+// The task that gets the done signal; set by StartSearchTask.
+extern Task* SearchMainTask;
+
+// Tests: each placement of every job the search task runs (null: none).
+extern PlacementObserver SearchObserver;
+
+// Bytes of the one block the game link makes for the search: ReceivedBoard,
+// the three search boards and the summaries. 0 when Columns x Rows is no
+// usable size (a side under 4, or more cells than the evaluation counts
+// exactly).
 uint64_t SearchBlockSize(int32_t columns, int32_t rows);
-// Points ReceivedBoard and the search boards into block (null: at nothing).
-// Columns and Rows must be set. Who calls: the game link, after making the
-// block, and the tear-down before freeing it.
+// Points ReceivedBoard, the search boards and the summaries into block
+// (null: at nothing). Columns and Rows must be set. Who calls: the game link,
+// after making the block, and the tear-down before freeing it.
 void SetSearchBlock(uint8_t* block);
 
 // Main task, at set-up: creates the search task ("Stakko Player", one

@@ -1,12 +1,13 @@
-// Placements per second and time per search, the fast search against the
-// plain transcription, without and with the look-ahead, on an empty, a
-// mid-game and a nearly full 10 x 25 board and a mid-game 20 x 40 board.
+// Placements per second and time per search: the fast search against the
+// plain transcription, each evaluation, without and with the look-ahead, on
+// an empty, a mid-game and a nearly full 10 x 25 board, a mid-game 10 x 20
+// board and a mid-game 20 x 40 board.
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
-#include "search/boards.h"
 #include "search/placement.h"
 #include "tests/search/reference.h"
 
@@ -31,85 +32,72 @@ std::vector<uint8_t> MakeBoard(int32_t columns, int32_t rows, int32_t height) {
 
 struct Setting {
   int32_t columns, rows, height;
+  const char* name;
 };
-const Setting Settings[] = {{10, 25, 0}, {10, 25, 8}, {10, 25, 20}, {20, 40, 14}};
-
-const char* BoardName(int64_t index) {
-  static const char* names[] = {"10x25-empty", "10x25-midgame", "10x25-nearlyfull", "20x40-midgame"};
-  return names[index];
-}
+const Setting Settings[] = {{10, 25, 0, "10x25-empty"},
+                            {10, 25, 8, "10x25-midgame"},
+                            {10, 25, 20, "10x25-nearlyfull"},
+                            {10, 20, 7, "10x20-midgame"},
+                            {20, 40, 14, "20x40-midgame"}};
 
 // Every job of one board: each of the seven pieces as it enters.
 struct Jobs {
   Setting setting;
-  std::vector<uint8_t> board, block;
+  std::vector<uint8_t> board, placed, lookahead;
+  std::vector<uint64_t> summaries;
+  SearchJob job;
+  SearchScratch scratch;
   uint64_t placements[7];
 };
 
-Jobs Prepare(int64_t index, bool recurs) {
-  Jobs j;
-  j.setting = Settings[index];
+void Prepare(Jobs& j, const benchmark::State& state) {
+  j.setting = Settings[state.range(0)];
   j.board = MakeBoard(j.setting.columns, j.setting.rows, j.setting.height);
-  Columns = j.setting.columns;
-  Rows = j.setting.rows;
-  j.block.assign(3 * j.board.size(), 0);
-  SetSearchBoards(j.block.data());
-  std::copy(j.board.begin(), j.board.end(), BoardCopy);
-  RECURS = recurs;
+  j.placed.assign(j.board.size(), 0);
+  j.lookahead.assign(j.board.size(), 0);
+  j.summaries.assign(SearchSummaryBytes(j.setting.columns, j.setting.rows) / 8 + 1, 0);
+  j.scratch = {j.placed.data(), j.lookahead.data(), j.summaries.data()};
+  j.job.columns = j.setting.columns;
+  j.job.rows = j.setting.rows;
+  j.job.board = j.board.data();
+  j.job.row = 1;
+  j.job.lookAhead = state.range(1) != 0;
+  j.job.evaluation = state.range(2) != 0 ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
   for (int32_t p = 0; p < 7; ++p) {
-    SearchOrientation = p;
-    SearchRow = 1;
-    FindPlacement();
-    j.placements[p] = SearchPlacements;
+    j.job.orientation = p;
+    j.placements[p] = FindPlacement(j.job, &j.scratch).placements;
   }
-  return j;
 }
 
-void Fast(benchmark::State& state) {
-  bool recurs = state.range(1) != 0;
-  Jobs j = Prepare(state.range(0), recurs);
+std::string Label(const Jobs& j) {
+  return std::string(j.setting.name) + (j.job.lookAhead ? " look-ahead" : "") +
+         (j.job.evaluation == SearchEvaluation::Strong ? " strong" : "");
+}
+
+template <bool plain>
+void Run(benchmark::State& state) {
+  Jobs j;
+  Prepare(j, state);
   uint64_t placements = 0;
   int32_t p = 0;
   for (auto _ : state) {
-    SearchOrientation = p;
-    SearchRow = 1;
-    FindPlacement();
-    benchmark::DoNotOptimize(BestColumn);
-    placements += j.placements[p];
-    p = (p + 1) % 7;
-  }
-  state.counters["placements/s"] = benchmark::Counter(double(placements), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(BoardName(state.range(0))) + (recurs ? " look-ahead" : ""));
-  RECURS = 0;
-  SetSearchBoards(nullptr);
-}
-
-void Plain(benchmark::State& state) {
-  bool recurs = state.range(1) != 0;
-  Jobs j = Prepare(state.range(0), recurs);
-  reference::Job job;
-  job.columns = j.setting.columns;
-  job.rows = j.setting.rows;
-  job.board = j.board;
-  job.recurs = recurs;
-  uint64_t placements = 0;
-  int32_t p = 0;
-  for (auto _ : state) {
-    job.orientation = p;
-    reference::Result r = reference::Search(job);
+    j.job.orientation = p;
+    SearchResult r = plain ? reference::FindPlacement(j.job, &j.scratch) : FindPlacement(j.job, &j.scratch);
     benchmark::DoNotOptimize(r);
     placements += j.placements[p];
     p = (p + 1) % 7;
   }
   state.counters["placements/s"] = benchmark::Counter(double(placements), benchmark::Counter::kIsRate);
-  state.SetLabel(std::string(BoardName(state.range(0))) + (recurs ? " look-ahead" : ""));
-  RECURS = 0;
-  SetSearchBoards(nullptr);
+  state.SetLabel(Label(j));
 }
 
+void Fast(benchmark::State& state) { Run<false>(state); }
+void Plain(benchmark::State& state) { Run<true>(state); }
+
 void Cases(benchmark::internal::Benchmark* b) {
-  for (int64_t recurs : {0, 1})
-    for (int64_t board = 0; board < 4; ++board) b->Args({board, recurs});
+  for (int64_t strong : {0, 1})
+    for (int64_t recurs : {0, 1})
+      for (int64_t board = 0; board < 5; ++board) b->Args({board, recurs, strong});
   b->Unit(benchmark::kMicrosecond);
 }
 

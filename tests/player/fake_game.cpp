@@ -42,7 +42,6 @@
 #include "rules/game.h"
 #include "rules/host.h"
 #include "rules/settings.h"
-#include "search/boards.h"
 #include "search/placement.h"
 
 namespace {
@@ -63,6 +62,7 @@ bool RulesMode = false;
 int64_t TickMicros = 1000;
 int64_t PieceLimit = 1000;
 bool Recurs = false;
+bool Strong = false;
 
 Task* MainTask = nullptr;
 int8_t CueBit = -1;
@@ -80,7 +80,8 @@ Clock::time_point NewPieceAt;
 bool AwaitingDrop = false;
 bool AwaitingDropAtMove = false;  // no "DROP" yet for the piece being moved
 std::vector<int64_t> Reactions;  // microseconds, NEWP sent to DROP arrived
-uint8_t* SearchBlockOfOurs = nullptr;
+uint8_t* SearchBlockOfOurs = nullptr;  // the board copy, two scratch boards, the summaries
+SearchScratch Scratch;
 
 void Line(const std::string& kind, const char* text, size_t length) {
   std::string line = kind + " " + std::string(text, length) + "\n";
@@ -125,15 +126,22 @@ void FreeReturnedNotice(RexxMsg* m) {
 
 // Rules mode: the choice the Player's search makes on this board and piece.
 void ComputeExpected() {
+  ExpectedKnown = false;
   size_t cells = size_t(COLUMNS) * size_t(ROWS);
-  std::memcpy(BoardCopy, Board, cells);
-  SearchOrientation = PieceO;
-  SearchRow = PieceYPos;
-  RECURS = Recurs ? 1 : 0;
-  FindPlacement();
+  std::memcpy(SearchBlockOfOurs, Board, cells);
+  SearchJob job;
+  job.columns = COLUMNS;
+  job.rows = ROWS;
+  job.board = SearchBlockOfOurs;
+  job.orientation = PieceO;
+  job.row = PieceYPos;
+  job.lookAhead = Recurs;
+  job.evaluation = Strong ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  SearchResult found = FindPlacement(job, &Scratch);
+  if (!found.found) return;  // the Player then moves with a stale result: nothing to compare
   ExpectedKnown = true;
-  ExpectedO = BestOrientation;
-  ExpectedColumn = BestColumn;
+  ExpectedO = found.orientation;
+  ExpectedColumn = found.column;
 }
 
 // Rules mode: settles a move like the game's main loop.
@@ -349,6 +357,7 @@ int main(int argc, char** argv) {
     if (key == "tick") TickMicros = value;
     if (key == "pieces") PieceLimit = value;
     if (key == "recurs") Recurs = value != 0;
+    if (key == "strong") Strong = value != 0;
   }
   MainTask = FindTask(nullptr);
   CueBit = AllocSignal(-1);
@@ -365,10 +374,11 @@ int main(int argc, char** argv) {
   std::thread ticker;
   if (RulesMode) {
     Board = static_cast<uint8_t*>(AllocVec(size_t(COLUMNS) * size_t(ROWS), MEMF_CLEAR));
-    Columns = COLUMNS;
-    Rows = ROWS;
-    SearchBlockOfOurs = static_cast<uint8_t*>(AllocVec(3 * size_t(COLUMNS) * size_t(ROWS), MEMF_CLEAR));
-    SetSearchBoards(SearchBlockOfOurs);
+    const size_t cells = size_t(COLUMNS) * size_t(ROWS), boards = (3 * cells + 7) & ~size_t{7};
+    SearchBlockOfOurs =
+        static_cast<uint8_t*>(AllocVec(boards + SearchSummaryBytes(COLUMNS, ROWS), MEMF_CLEAR));
+    if (SearchBlockOfOurs)
+      Scratch = {SearchBlockOfOurs + cells, SearchBlockOfOurs + 2 * cells, SearchBlockOfOurs + boards};
     host.SendNotice = SendNoticeText;
     BindRulesHost(&host);
     stakko::srand(12345);
@@ -437,7 +447,6 @@ int main(int argc, char** argv) {
   }
   DeleteMsgPort(Port);
   BindRulesHost(nullptr);
-  SetSearchBoards(nullptr);
   FreeVec(SearchBlockOfOurs);
   FreeVec(Board);
   std::printf("end\n");

@@ -99,7 +99,8 @@ TEST_P(WholeGame, PlaysUntilGameOverAndEndsWithTheGame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pacings, WholeGame,
-                         ::testing::Values(Strings{}, Strings{"FAST"}, Strings{"RECURS"}, Strings{"FAST", "RECURS"}),
+                         ::testing::Values(Strings{}, Strings{"FAST"}, Strings{"RECURS"}, Strings{"FAST", "RECURS"},
+                                           Strings{"STRONG"}, Strings{"FAST", "STRONG"}),
                          [](const ::testing::TestParamInfo<Strings>& param) {
                            std::string name;
                            for (const auto& a : param.param) name += a;

@@ -1,5 +1,5 @@
 // The search task on real threads: job hand-over, abandoning a search for a
-// newer job, the stop order, the end handshake; and NextMove's commands.
+// newer job, the stop order, the end handshake, and the evaluation switch.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,17 +11,7 @@
 #include <vector>
 
 #include "messaging/exec.h"
-#include "search/boards.h"
-#include "search/moves.h"
-#include "search/placement.h"
 #include "search/search_task.h"
-
-// NextMove posts through the game link; here the commands are only recorded.
-std::vector<std::string> SentCommands;
-bool SendCommand(const char* text, int32_t length, bool) {
-  SentCommands.emplace_back(text, size_t(length));
-  return true;
-}
 
 namespace {
 using namespace std::chrono_literals;
@@ -38,7 +28,7 @@ std::atomic<int32_t> GateRow{-1};   // a search with this row holds at its first
 std::atomic<bool> Held{false};      // it is holding
 std::atomic<bool> Release{false};
 
-void Observe(int32_t level, int32_t, int32_t column, bool, int32_t) {
+void Observe(int32_t level, int32_t, int32_t column, bool, int64_t) {
   if (level != 0) return;
   Placements.fetch_add(1);
   if (column != 0) return;
@@ -79,6 +69,7 @@ class SearchTaskTest : public ::testing::Test {
     ASSERT_NE(block, nullptr);
     SetSearchBlock(block);
     RECURS = 0;
+    STRONG = 0;
     Starts = Placements = 0;
     LastStartRow = GateRow = -1;
     Held = Release = false;
@@ -92,6 +83,7 @@ class SearchTaskTest : public ::testing::Test {
     StopSearchTask();
     EXPECT_TRUE(Eventually(TaskGone));
     SearchObserver = nullptr;
+    STRONG = 0;
     SetSearchBlock(nullptr);
     FreeVec(block);
   }
@@ -188,42 +180,59 @@ TEST_F(SearchTaskTest, TheSearchReadsTheBoardOfTheJobNotOneWrittenLater) {
   EXPECT_EQ(BestColumn, 0);
 }
 
-// NextMove: the commands for a piece, and where it leaves its record.
-TEST(NextMove, SendsRotationsThenStepsThenDrop) {
-  struct Case {
-    int32_t orientation, x, bestOrientation, bestColumn;
-    std::vector<std::string> commands;
-    int32_t endX;
-  };
-  const Case cases[] = {
-      // The J entering in orientation 0 at x 4, best in orientation 9 at column 0.
-      {0, 4, 9, 0, {"ROT", "LEFT", "LEFT", "LEFT", "LEFT", "DROP"}, 0},
-      // The T in orientation 1 stands in box column 5 (xOffset 1) ...
-      {1, 4, 1, 5, {"DROP"}, 4},
-      {1, 4, 1, 7, {"RIGHT", "RIGHT", "DROP"}, 6},
-      // ... and once turned to 11, in box column 4.
-      {1, 4, 11, 4, {"ROT", "DROP"}, 4},
-      {1, 4, 11, 5, {"ROT", "RIGHT", "DROP"}, 5},
-      // The L turned three times.
-      {3, 4, 10, 7, {"ROT", "ROT", "ROT", "RIGHT", "RIGHT", "RIGHT", "DROP"}, 7},
-      // An orientation the O cannot take (an earlier search's result): no rotation.
-      {2, 4, 9, 2, {"LEFT", "LEFT", "DROP"}, 2},
-  };
-  for (const auto& c : cases) {
-    SentCommands.clear();
-    PieceOrientation.store(c.orientation);
-    PieceX.store(c.x);
-    BestOrientation = c.bestOrientation;
-    BestColumn = c.bestColumn;
-    int calls = 0;
-    while (NextMove() && ++calls < 20) {
-    }
-    EXPECT_EQ(SentCommands, c.commands) << "orientation " << c.orientation << " to " << c.bestOrientation;
-    EXPECT_EQ(PieceX.load(), c.endX);
-    if (c.orientation != 2) {
-      EXPECT_EQ(PieceOrientation.load(), c.bestOrientation);
-    }
+// The search task values placements the way STRONG says: its results are
+// FindPlacement's with that evaluation, on a board where the two differ (the
+// flat I in column 3, or upright into the gap of column 9).
+TEST_F(SearchTaskTest, StrongChoosesTheStrongEvaluation) {
+  const char* rows[] = {"#.........", "##.######."};
+  for (int r = 0; r < 2; ++r)
+    for (int c = 0; c < 10; ++c) ReceivedBoard[(23 + r) * 10 + c] = rows[r][c] == '#' ? 0xF7 : 0;
+  std::vector<uint8_t> board(ReceivedBoard, ReceivedBoard + 250), placed(250), lookahead(250);
+  std::vector<uint64_t> summaries(SearchSummaryBytes(10, 25) / 8 + 1);
+  SearchScratch scratch{placed.data(), lookahead.data(), summaries.data()};
+  SearchJob job;
+  job.columns = 10;
+  job.rows = 25;
+  job.board = board.data();
+  job.orientation = 6;
+  job.row = 1;
+  SearchResult plain = FindPlacement(job, &scratch);
+  job.evaluation = SearchEvaluation::Strong;
+  SearchResult strong = FindPlacement(job, &scratch);
+  ASSERT_TRUE(plain.orientation != strong.orientation || plain.column != strong.column);
+
+  for (int32_t on : {0, 1}) {
+    STRONG = on;
+    PieceOrientation.store(6);
+    PieceY.store(1);
+    PostSearchJob();
+    ASSERT_TRUE(Eventually([] { return Pending(SIGBREAKF_CTRL_F); }));
+    Take(SIGBREAKF_CTRL_F);
+    const SearchResult& want = on ? strong : plain;
+    EXPECT_EQ(BestOrientation, want.orientation) << "STRONG " << on;
+    EXPECT_EQ(BestColumn, want.column) << "STRONG " << on;
   }
+}
+
+// The block holds the received board, the three search boards back to back
+// and the summaries, all inside its size.
+TEST(SearchBlock, LayoutInsideItsSize) {
+  Columns = 7;
+  Rows = 9;
+  const uint64_t size = SearchBlockSize(7, 9);
+  ASSERT_GE(size, 4u * 63 + SearchSummaryBytes(7, 9));
+  std::vector<uint8_t> block(size);
+  SetSearchBlock(block.data());
+  EXPECT_EQ(ReceivedBoard, block.data());
+  EXPECT_EQ(SearchBoards, block.data() + 63);
+  EXPECT_EQ(BoardCopy, SearchBoards);
+  EXPECT_EQ(PlacedBoard, SearchBoards + 63);
+  EXPECT_EQ(LookaheadBoard, SearchBoards + 126);
+  SetSearchBlock(nullptr);
+  EXPECT_EQ(BoardCopy, nullptr);
+  EXPECT_EQ(PlacedBoard, nullptr);
+  EXPECT_EQ(SearchBlockSize(3, 9), 0u);
+  EXPECT_EQ(SearchBlockSize(4, 8192), 0u);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::string CaptureOutput(Fn fn) {
 
 struct Expected {
   std::string port = "PLAYER", host = "STAKKO";
-  bool fast = false, recurs = false;
+  bool fast = false, recurs = false, strong = false;
   int cxpri = 0;
   int pri = 0;  // the task's priority afterwards (it starts at 0)
   std::string output;
@@ -54,6 +54,7 @@ void Check(const Expected& want, const std::string& output, const std::string& w
   EXPECT_EQ(PlayerSettings.HOSTNAME, want.host) << what;
   EXPECT_EQ(PlayerSettings.FAST, want.fast) << what;
   EXPECT_EQ(PlayerSettings.RECURS, want.recurs) << what;
+  EXPECT_EQ(PlayerSettings.STRONG, want.strong) << what;
   EXPECT_EQ(PlayerSettings.CXPRI, want.cxpri) << what;
   EXPECT_EQ(FindTask(nullptr)->tc_Node.ln_Pri, want.pri) << what;
   EXPECT_EQ(output, want.output) << what;
@@ -79,6 +80,8 @@ TEST(Settings, CommandTemplate) {
       {{"CXPRI=300"}, with([](Expected& e) { e.cxpri = 44; })},
       {{"CXPRI", "200"}, with([](Expected& e) { e.cxpri = -56; })},
       {{"CXPRI=-1"}, with([](Expected& e) { e.cxpri = -1; })},
+      {{"Strong", "FAST"}, with([](Expected& e) { e.strong = e.fast = true; })},
+      {{"STRONG=1"}, with([](Expected& e) { e.output = "wrong number of arguments\n"; })},
   };
   for (const auto& [args, want] : cases) {
     std::vector<std::string> words = {"stakko-player"};
@@ -107,6 +110,8 @@ TEST(Settings, ToolTypes) {
       {{}, Expected{}},
       {{"FAST=NO"}, with([](Expected& e) { e.fast = true; })},
       {{"recurs", "(FAST)"}, with([](Expected& e) { e.recurs = true; })},
+      {{"STRONG=NO"}, with([](Expected& e) { e.strong = true; })},
+      {{"(STRONG)"}, Expected{}},
       {{"PRI=5x"}, with([](Expected& e) { e.pri = 5; })},
       {{"PRI=abc"}, Expected{}},
       {{"CX_PRIORITY=300"}, with([](Expected& e) { e.cxpri = 44; })},
@@ -155,7 +160,7 @@ TEST(Program, WithoutTheGame) {
       {{port, host}, {}, 0, text},
       {{}, {bus.Env()}, 0, text},
       {{"FROB=1"}, {bus.Env()}, 0, "wrong number of arguments\n" + text},
-      {{"?"}, {bus.Env()}, 0, "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K: " + text},
+      {{"?"}, {bus.Env()}, 0, "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S: " + text},
   };
   for (const auto& run : runs) RunPlayer(run, run.args.empty() ? "(none)" : run.args[0]);
 }

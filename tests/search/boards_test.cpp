@@ -31,32 +31,32 @@ TEST(SearchFits, FloorAndOccupiedCells) {
   };
   for (const Case& k : cases) {
     TestBoards boards(10, 25);
-    for (Cell b : k.blocks) TestBoards::Set(boards.copy, b.column, b.row);
-    EXPECT_EQ(SearchFits(k.o, k.x, k.y, BoardCopy), k.fits) << k.what;
+    for (Cell b : k.blocks) boards.Set(boards.copy, b.column, b.row);
+    EXPECT_EQ(SearchFits(boards.size, k.o, k.x, k.y, boards.copy.data()), k.fits) << k.what;
   }
 }
 
 TEST(PlaceOnCopy, CopiesFromTheCopyTopAndOrsTheBox) {
   TestBoards boards(10, 25);
-  TestBoards::Set(boards.copy, 3, 5, 0x11);   // above the copy top: not copied
-  TestBoards::Set(boards.copy, 4, 20, 0x22);  // below it: copied
-  TestBoards::Set(boards.copy, 1, 22, 0x40);  // under the J's hook: ORed with it
-  PlaceOnCopy(0, 0, 22, 20, BoardCopy, PlacedBoard);  // J: ## / #. / #.
+  boards.Set(boards.copy, 3, 5, 0x11);   // above the copy top: not copied
+  boards.Set(boards.copy, 4, 20, 0x22);  // below it: copied
+  boards.Set(boards.copy, 1, 22, 0x40);  // under the J's hook: ORed with it
+  PlaceOnCopy(boards.size, 0, 0, 22, 20, boards.copy.data(), boards.placed.data());  // J: ## / #. / #.
   for (int32_t r = 0; r < 20; ++r)
-    for (int32_t c = 0; c < 10; ++c) ASSERT_EQ(TestBoards::At(boards.placed, c, r), 0) << c << "," << r;
-  EXPECT_EQ(TestBoards::At(boards.placed, 4, 20), 0x22);
-  EXPECT_EQ(TestBoards::At(boards.placed, 0, 22), 0xB3);
-  EXPECT_EQ(TestBoards::At(boards.placed, 1, 22), 0x40 | 0xFD);
-  EXPECT_EQ(TestBoards::At(boards.placed, 0, 23), 0xFA);
-  EXPECT_EQ(TestBoards::At(boards.placed, 0, 24), 0xFE);
-  EXPECT_EQ(TestBoards::At(boards.placed, 1, 23), 0);
-  EXPECT_EQ(TestBoards::At(boards.placed, 1, 24), 0);
+    for (int32_t c = 0; c < 10; ++c) ASSERT_EQ(boards.At(boards.placed, c, r), 0) << c << "," << r;
+  EXPECT_EQ(boards.At(boards.placed, 4, 20), 0x22);
+  EXPECT_EQ(boards.At(boards.placed, 0, 22), 0xB3);
+  EXPECT_EQ(boards.At(boards.placed, 1, 22), 0x40 | 0xFD);
+  EXPECT_EQ(boards.At(boards.placed, 0, 23), 0xFA);
+  EXPECT_EQ(boards.At(boards.placed, 0, 24), 0xFE);
+  EXPECT_EQ(boards.At(boards.placed, 1, 23), 0);
+  EXPECT_EQ(boards.At(boards.placed, 1, 24), 0);
 }
 
 // Rows hold their own number in every cell, so moves are visible.
-void NumberRows(std::vector<uint8_t>& b) {
-  for (int32_t r = 0; r < Rows; ++r)
-    for (int32_t c = 0; c < Columns; ++c) TestBoards::Set(b, c, r, uint8_t(r + 1));
+void NumberRows(const TestBoards& boards, std::vector<uint8_t>& b) {
+  for (int32_t r = 0; r < boards.size.rows; ++r)
+    for (int32_t c = 0; c < boards.size.columns; ++c) boards.Set(b, c, r, uint8_t(r + 1));
 }
 
 TEST(ShiftOutRow, MovesOnlyTheRowsFromTheCopyTop) {
@@ -70,32 +70,32 @@ TEST(ShiftOutRow, MovesOnlyTheRowsFromTheCopyTop) {
   };
   for (const Case& k : cases) {
     TestBoards boards(4, 8);
-    NumberRows(boards.copy);
-    ShiftOutRow(k.r, k.t, BoardCopy);
+    NumberRows(boards, boards.copy);
+    ShiftOutRow(boards.size, k.r, k.t, boards.copy.data());
     for (int32_t r = 0; r < 8; ++r)
       for (int32_t c = 0; c < 4; ++c)
-        EXPECT_EQ(TestBoards::At(boards.copy, c, r), k.after[r]) << "r " << k.r << " t " << k.t << " row " << r;
+        EXPECT_EQ(boards.At(boards.copy, c, r), k.after[r]) << "r " << k.r << " t " << k.t << " row " << r;
   }
 }
 
 TEST(RemoveFullCopyRows, RemovesAdjacentFullRowsOnlyInItsRange) {
   TestBoards boards(10, 25);
-  TestBoards::Draw(boards.copy, {
+  boards.Draw(boards.copy, {
                                     "#.........",  // row 20
                                     ".#........",  // row 21
                                     "##########",  // row 22
                                     "##########",  // row 23
                                     "##########",  // row 24: full, outside the range
                                 });
-  EXPECT_EQ(RemoveFullCopyRows(21, 3, 19, BoardCopy), 2);
+  EXPECT_EQ(RemoveFullCopyRows(boards.size, 21, 3, 19, boards.copy.data()), 2);
   std::vector<uint8_t> want(boards.copy.size(), 0);
-  TestBoards::Draw(want, {
+  boards.Draw(want, {
                              "#.........",  // row 22
                              ".#........",  // row 23
                              "##########",  // row 24
                          });
   EXPECT_EQ(boards.copy, want);
-  EXPECT_EQ(RemoveFullCopyRows(21, 3, 19, BoardCopy), 0);
+  EXPECT_EQ(RemoveFullCopyRows(boards.size, 21, 3, 19, boards.copy.data()), 0);
 }
 
 TEST(EvaluateBoard, HeightAndHolesFromTheCopyTop) {
@@ -116,24 +116,10 @@ TEST(EvaluateBoard, HeightAndHolesFromTheCopyTop) {
   };
   for (const Case& k : cases) {
     TestBoards boards(10, 25);
-    TestBoards::Draw(boards.copy, k.picture);
-    for (Cell c : k.above) TestBoards::Set(boards.copy, c.column, c.row);
-    EXPECT_EQ(EvaluateBoard(k.t, k.w1, k.w2, BoardCopy), k.value) << k.what;
+    boards.Draw(boards.copy, k.picture);
+    for (Cell c : k.above) boards.Set(boards.copy, c.column, c.row);
+    EXPECT_EQ(EvaluateBoard(boards.size, k.t, k.w1, k.w2, boards.copy.data()), k.value) << k.what;
   }
-}
-
-TEST(SetSearchBoards, ThreeBoardsBackToBack) {
-  Columns = 7;
-  Rows = 9;
-  std::vector<uint8_t> block(3 * 7 * 9);
-  SetSearchBoards(block.data());
-  EXPECT_EQ(SearchBoards, block.data());
-  EXPECT_EQ(BoardCopy, block.data());
-  EXPECT_EQ(PlacedBoard, block.data() + 63);
-  EXPECT_EQ(LookaheadBoard, block.data() + 126);
-  SetSearchBoards(nullptr);
-  EXPECT_EQ(BoardCopy, nullptr);
-  EXPECT_EQ(PlacedBoard, nullptr);
 }
 
 }  // namespace

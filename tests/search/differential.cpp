@@ -1,9 +1,9 @@
 #include "tests/search/differential.h"
 
+#include <algorithm>
 #include <sstream>
-#include <vector>
 
-#include "search/placement.h"
+#include "tests/search/reference.h"
 #include "tests/search/test_boards.h"
 
 namespace {
@@ -11,19 +11,19 @@ namespace {
 struct Event {
   int32_t level, orientation, column;
   bool placed;
-  int32_t value;  // 0 when not placed
+  int64_t value;  // 0 when not placed
   bool operator==(const Event&) const = default;
 };
-std::vector<Event>* Fast;
+std::vector<Event>* Recording;
 
-void RecordFast(int32_t level, int32_t o, int32_t x, bool placed, int32_t value) {
-  Fast->push_back({level, o, x, placed, placed ? value : 0});
+void Record(int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
+  Recording->push_back({level, o, x, placed, placed ? value : 0});
 }
 
-std::string Describe(const reference::Job& job) {
+std::string Describe(const BoardJob& job) {
   std::ostringstream s;
-  s << job.columns << "x" << job.rows << " o " << job.orientation << " row " << job.row << " recurs " << job.recurs
-    << "\n";
+  s << job.columns << "x" << job.rows << " o " << job.orientation << " row " << job.row << " look-ahead "
+    << job.lookAhead << " strong " << (job.evaluation == SearchEvaluation::Strong) << "\n";
   for (int32_t r = 0; r < job.rows; ++r) {
     for (int32_t c = 0; c < job.columns; ++c) s << (job.board[size_t(r) * job.columns + c] ? '#' : '.');
     s << "\n";
@@ -31,29 +31,26 @@ std::string Describe(const reference::Job& job) {
   return s.str();
 }
 
-}  // namespace
-
-std::string CompareSearches(const reference::Job& job) {
-  std::vector<Event> plain, fast;
-  reference::Result want = reference::Search(job, [&](int32_t level, int32_t o, int32_t x, bool placed, int32_t v) {
-    plain.push_back({level, o, x, placed, placed ? v : 0});
-  });
-
+// One search with every placement recorded, on fresh junk-filled scratch.
+SearchResult Run(const BoardJob& job, bool plain, std::vector<Event>* events) {
   TestBoards boards(job.columns, job.rows);
   boards.copy = job.board;
-  BoardCopy = boards.copy.data();
-  SearchOrientation = job.orientation;
-  SearchRow = job.row;
-  RECURS = job.recurs;
-  AbortSignals = 0;
-  const int32_t bestO = want.any ? -1 : 77, bestX = want.any ? -1 : 88;  // kept when nothing is placed
-  BestOrientation = bestO;
-  BestColumn = bestX;
-  Fast = &fast;
-  SearchObserver = RecordFast;
-  FindPlacement();
-  SearchObserver = nullptr;
-  RECURS = 0;
+  boards.job.board = boards.copy.data();
+  boards.job.orientation = job.orientation;
+  boards.job.row = job.row;
+  boards.job.lookAhead = job.lookAhead;
+  boards.job.evaluation = job.evaluation;
+  boards.job.observer = Record;
+  Recording = events;
+  return plain ? reference::FindPlacement(boards.job, &boards.scratch) : FindPlacement(boards.job, &boards.scratch);
+}
+
+}  // namespace
+
+std::string CompareSearches(const BoardJob& job) {
+  std::vector<Event> plain, fast;
+  SearchResult want = Run(job, true, &plain);
+  SearchResult got = Run(job, false, &fast);
 
   std::ostringstream why;
   if (fast.size() != plain.size()) why << "placements: fast " << fast.size() << " plain " << plain.size() << "\n";
@@ -65,16 +62,13 @@ std::string CompareSearches(const reference::Job& job) {
         << " x " << f.column << " " << (f.placed ? std::to_string(f.value) : "none") << "\n";
     break;
   }
-  int32_t wantO = want.any ? want.orientation : bestO, wantX = want.any ? want.column : bestX;
-  if (BestOrientation != wantO || BestColumn != wantX)
-    why << "result: fast " << BestOrientation << "/" << BestColumn << " plain " << wantO << "/" << wantX << "\n";
-  if (SearchOrientation != want.orientationAfter)
-    why << "orientation after: fast " << SearchOrientation << " plain " << want.orientationAfter << "\n";
-  if (SearchPlacements != plain.size() - (job.recurs ? std::count_if(plain.begin(), plain.end(), [](const Event& e) {
-                                                         return e.level == 2;
-                                                       })
-                                                     : 0))
-    why << "placement count " << SearchPlacements << "\n";
+  if (got.found != want.found || (want.found && (got.orientation != want.orientation || got.column != want.column)))
+    why << "result: fast " << got.found << " " << got.orientation << "/" << got.column << " plain " << want.found
+        << " " << want.orientation << "/" << want.column << "\n";
+  if (!got.completed) why << "fast search not completed\n";
+  uint64_t tried = uint64_t(std::count_if(plain.begin(), plain.end(), [](const Event& e) { return e.level != 2; }));
+  if (got.placements != tried || want.placements != tried)
+    why << "placement count: fast " << got.placements << " plain " << want.placements << " events " << tried << "\n";
   std::string out = why.str();
   return out.empty() ? out : out + Describe(job);
 }

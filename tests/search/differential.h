@@ -1,9 +1,21 @@
 // Runs the fast search and the plain one on the same job and compares the
 // results and every placement value, in order.
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
-#include "tests/search/reference.h"
+#include "search/placement.h"
 
-// Empty when both agree, else what differs first.
-std::string CompareSearches(const reference::Job& job);
+// A job with a board of its own.
+struct BoardJob {
+  int32_t columns = 10, rows = 25;
+  std::vector<uint8_t> board;  // columns x rows, row-major, 0 = empty
+  int32_t orientation = 0;
+  int32_t row = 1;
+  bool lookAhead = false;
+  SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;
+};
+
+// Empty when both agree, else what differs first and the board.
+std::string CompareSearches(const BoardJob& job);

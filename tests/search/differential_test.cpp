@@ -21,11 +21,12 @@ struct Generator {
     return bytes[Between(0, 5)];
   }
 
-  reference::Job Make(int32_t columns, int32_t rows, bool recurs) {
-    reference::Job job;
+  BoardJob Make(int32_t columns, int32_t rows, bool lookAhead, SearchEvaluation evaluation) {
+    BoardJob job;
     job.columns = columns;
     job.rows = rows;
-    job.recurs = recurs;
+    job.lookAhead = lookAhead;
+    job.evaluation = evaluation;
     job.board.assign(size_t(columns) * rows, 0);
     auto set = [&](int32_t c, int32_t r) { job.board[size_t(r) * columns + c] = Block(); };
     int32_t style = Between(0, 4);
@@ -72,10 +73,10 @@ struct Generator {
 };
 
 void RunMany(uint32_t seed, int32_t count, int32_t minColumns, int32_t maxColumns, int32_t minRows, int32_t maxRows,
-             bool recurs) {
+             bool lookAhead, SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles) {
   Generator g(seed);
   for (int32_t i = 0; i < count; ++i) {
-    reference::Job job = g.Make(g.Between(minColumns, maxColumns), g.Between(minRows, maxRows), recurs);
+    BoardJob job = g.Make(g.Between(minColumns, maxColumns), g.Between(minRows, maxRows), lookAhead, evaluation);
     std::string diff = CompareSearches(job);
     ASSERT_TRUE(diff.empty()) << "case " << i << " of seed " << seed << "\n" << diff;
   }
@@ -88,14 +89,30 @@ TEST(Differential, WideBoards) { RunMany(4, 40, 60, 90, 4, 8, false); }
 TEST(Differential, SmallBoardsWithLookAhead) { RunMany(5, 60, 4, 7, 4, 10, true); }
 TEST(Differential, MediumBoardsWithLookAhead) { RunMany(6, 10, 9, 12, 14, 25, true); }
 
+constexpr SearchEvaluation Strong = SearchEvaluation::Strong;
+TEST(Differential, StrongSmallBoards) { RunMany(11, 1500, 4, 8, 4, 10, false, Strong); }
+TEST(Differential, StrongMediumBoards) { RunMany(12, 600, 8, 14, 10, 30, false, Strong); }
+TEST(Differential, StrongLargeBoards) { RunMany(13, 150, 14, 20, 30, 62, false, Strong); }
+TEST(Differential, StrongWideBoards) { RunMany(14, 40, 60, 90, 4, 8, false, Strong); }
+TEST(Differential, StrongBoardsTallerThanTheBitColumns) { RunMany(15, 40, 4, 12, 63, 80, false, Strong); }
+TEST(Differential, StrongSmallBoardsWithLookAhead) { RunMany(16, 60, 4, 7, 4, 10, true, Strong); }
+TEST(Differential, StrongMediumBoardsWithLookAhead) { RunMany(17, 10, 9, 12, 14, 25, true, Strong); }
+TEST(Differential, StrongTallBoardsWithLookAhead) { RunMany(18, 4, 4, 6, 60, 66, true, Strong); }
+
 }  // namespace
 
-// Taller than the search's summaries reach: searched the plain way throughout.
-TEST(Differential, BoardTallerThanTheSummaries) {
+// Very tall boards, beyond what the Player accepts: the height-and-holes
+// summaries and the strong evaluation's cell-by-cell path.
+TEST(Differential, VeryTallBoards) {
   Generator g(8);
   for (bool recurs : {false, true}) {
-    reference::Job job = g.Make(4, 32769, recurs);
+    BoardJob job = g.Make(4, 32769, recurs, SearchEvaluation::HeightAndHoles);
     job.orientation = recurs ? 2 : 0;
+    std::string diff = CompareSearches(job);
+    ASSERT_TRUE(diff.empty()) << diff.substr(0, 2000);
+  }
+  {
+    BoardJob job = g.Make(5, 300, false, SearchEvaluation::Strong);
     std::string diff = CompareSearches(job);
     ASSERT_TRUE(diff.empty()) << diff.substr(0, 2000);
   }

@@ -1,23 +1,73 @@
 #include "tests/search/reference.h"
 
 #include <climits>
+#include <cstring>
 
 #include "pieces/pieces.h"
 
 namespace reference {
+
+Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board) {
+  // Outside the board: the walls and the floor are occupied, above the top
+  // row is empty.
+  auto occupied = [&](int32_t c, int32_t r) {
+    if (c < 0 || c >= columns || r >= rows) return true;
+    if (r < 0) return false;
+    return board[size_t(r) * columns + c] != 0;
+  };
+  auto hole = [&](int32_t c, int32_t r) {
+    if (occupied(c, r)) return false;
+    for (int32_t above = 0; above < r; ++above)
+      if (occupied(c, above)) return true;
+    return false;
+  };
+  Features f;
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = -1; c < columns; ++c) f.rowTransitions += occupied(c, r) != occupied(c + 1, r);
+  for (int32_t c = 0; c < columns; ++c)
+    for (int32_t r = -1; r < rows; ++r) f.columnTransitions += occupied(c, r) != occupied(c, r + 1);
+  for (int32_t c = 0; c < columns; ++c)
+    for (int32_t r = 0; r < rows; ++r) {
+      if (!hole(c, r)) continue;
+      ++f.holes;
+      for (int32_t above = 0; above < r; ++above) f.holeDepth += occupied(c, above);
+    }
+  for (int32_t r = 0; r < rows; ++r) {
+    bool any = false;
+    for (int32_t c = 0; c < columns; ++c) any |= hole(c, r);
+    f.rowsWithHoles += any;
+  }
+  for (int32_t c = 0; c < columns; ++c) {
+    int64_t depth = 0;
+    for (int32_t r = 0; r <= rows; ++r) {
+      bool well = r < rows && !occupied(c, r) && occupied(c - 1, r) && occupied(c + 1, r);
+      if (well) {
+        ++depth;
+        continue;
+      }
+      f.wells += depth * (depth + 1) / 2;
+      depth = 0;
+    }
+  }
+  return f;
+}
+
+int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f) {
+  return 1263 * lh2 - 1320 * eroded + 1844 * f.rowTransitions + 3954 * f.columnTransitions + 2616 * f.holes +
+         2098 * f.wells + 322 * f.holeDepth + 4808 * f.rowsWithHoles;
+}
+
 namespace {
 
 struct Boards {
   int32_t columns, rows;
-  std::vector<uint8_t> copy, placed, lookahead;
+  bool strong;
   int32_t w1 = 0, w2 = 0;
 
-  uint8_t& At(std::vector<uint8_t>& b, int32_t c, int32_t r) { return b[static_cast<size_t>(r) * columns + c]; }
-  uint8_t At(const std::vector<uint8_t>& b, int32_t c, int32_t r) const {
-    return b[static_cast<size_t>(r) * columns + c];
-  }
+  uint8_t& At(uint8_t* b, int32_t c, int32_t r) const { return b[static_cast<size_t>(r) * columns + c]; }
+  uint8_t At(const uint8_t* b, int32_t c, int32_t r) const { return b[static_cast<size_t>(r) * columns + c]; }
 
-  bool Fits(int32_t o, int32_t x, int32_t y, const std::vector<uint8_t>& b) const {
+  bool Fits(int32_t o, int32_t x, int32_t y, const uint8_t* b) const {
     const auto& rec = player::Orientations[o];
     if (y + rec.height > rows) return false;
     for (int32_t r = 0; r < rec.height; ++r)
@@ -26,7 +76,7 @@ struct Boards {
     return true;
   }
 
-  void Place(int32_t o, int32_t x, int32_t y, int32_t t, const std::vector<uint8_t>& s, std::vector<uint8_t>& d) {
+  void Place(int32_t o, int32_t x, int32_t y, int32_t t, const uint8_t* s, uint8_t* d) const {
     const auto& rec = player::Orientations[o];
     for (int32_t r = 0; r < rows; ++r)
       for (int32_t c = 0; c < columns; ++c) At(d, c, r) = r >= t ? At(s, c, r) : 0;
@@ -34,22 +84,19 @@ struct Boards {
       for (int32_t c = 0; c < rec.width; ++c) At(d, x + c, y + r) |= CellByte(rec.sheetOffset, r, c);
   }
 
-  void ShiftOut(int32_t row, int32_t t, std::vector<uint8_t>& b) {
+  bool Full(const uint8_t* b, int32_t r) const {
+    for (int32_t c = 0; c < columns; ++c)
+      if (At(b, c, r) == 0) return false;
+    return true;
+  }
+
+  void ShiftOut(int32_t row, int32_t t, uint8_t* b) const {
     for (int32_t r = row; r > t; --r)
       for (int32_t c = 0; c < columns; ++c) At(b, c, r) = At(b, c, r - 1);
     for (int32_t c = 0; c < columns; ++c) At(b, c, t) = 0;
   }
 
-  void RemoveFull(int32_t y, int32_t n, int32_t t, std::vector<uint8_t>& b) {
-    for (int32_t i = 0; i < n; ++i) {
-      bool full = true;
-      for (int32_t c = 0; c < columns; ++c)
-        if (At(b, c, y + i) == 0) full = false;
-      if (full) ShiftOut(y + i, t, b);
-    }
-  }
-
-  int32_t Evaluate(int32_t t, const std::vector<uint8_t>& b) const {
+  int32_t Evaluate(int32_t t, const uint8_t* b) const {
     int32_t top = rows;
     int64_t holes = 0;
     for (int32_t c = 0; c < columns; ++c) {
@@ -63,9 +110,10 @@ struct Boards {
   }
 
   // One placement; false when the box fits not even at row 0.
-  bool Placement(int32_t o, int32_t x, int32_t limit, const std::vector<uint8_t>& s, std::vector<uint8_t>& d,
-                 int32_t* value, int32_t* copyTop) {
-    int32_t start = limit - player::Orientations[o].height;
+  bool Placement(int32_t o, int32_t x, int32_t limit, const uint8_t* s, uint8_t* d, int64_t* value,
+                 int32_t* copyTop) const {
+    const auto& rec = player::Orientations[o];
+    int32_t start = limit - rec.height;
     if (start < 0) start = 0;
     int32_t y = start;
     while (Fits(o, x, y, s)) ++y;
@@ -73,8 +121,19 @@ struct Boards {
     if (landing < 0) return false;
     int32_t t = landing < limit ? landing : limit;
     Place(o, x, landing, t, s, d);
-    RemoveFull(landing, player::Orientations[o].height, t, d);
-    *value = static_cast<int32_t>(int64_t{Evaluate(t, d)} - landing);
+    int64_t removed = 0, pieceCells = 0;
+    for (int32_t i = 0; i < rec.height; ++i) {
+      if (!Full(d, landing + i)) continue;
+      ShiftOut(landing + i, t, d);
+      ++removed;
+      for (int32_t c = 0; c < rec.width; ++c) pieceCells += CellByte(rec.sheetOffset, i, c) != 0;
+    }
+    if (strong) {
+      int64_t lh2 = 2 * int64_t{rows - landing - rec.height} + (rec.height - 1);
+      *value = StrongValue(lh2, removed * pieceCells, MeasureFeatures(columns, rows, d));
+    } else {
+      *value = static_cast<int32_t>(int64_t{Evaluate(t, d)} - landing);
+    }
     *copyTop = t;
     return true;
   }
@@ -82,39 +141,46 @@ struct Boards {
 
 }  // namespace
 
-Result Search(const Job& job, const Observer& observe) {
-  Boards b{job.columns, job.rows, job.board, job.board, job.board};
-  auto note = [&](int32_t level, int32_t o, int32_t x, bool placed, int32_t value) {
-    if (observe) observe(level, o, x, placed, value);
+SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
+  const bool strong = job.evaluation == SearchEvaluation::Strong;
+  Boards b{job.columns, job.rows, strong};
+  auto note = [&](int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
+    if (job.observer) job.observer(level, o, x, placed, value);
   };
+  SearchResult result;
+  result.completed = true;
+  if (!job.board || job.orientation < 0 || job.orientation >= OrientationCount) return result;
   int32_t stackTop = b.rows;
   for (int32_t r = b.rows - 1; r >= 0; --r)
     for (int32_t c = 0; c < b.columns; ++c)
-      if (b.At(b.copy, c, r) != 0) stackTop = r;
+      if (b.At(job.board, c, r) != 0) stackTop = r;
   int32_t base = job.row > stackTop ? job.row : stackTop;
   if (base > b.rows) base = b.rows;
   b.w1 = b.rows - base + 1;
   b.w2 = (2 * b.rows) / 3;
+  const int64_t missing = strong ? int64_t{1} << 40 : INT32_MAX;
 
-  Result result;
-  int32_t best = INT32_MAX;
-  int32_t orientation = job.orientation;
+  int64_t best = strong ? INT64_MAX : INT32_MAX;
+  int32_t o = job.orientation;
   for (int32_t turn = 0; turn < player::Orientations[job.orientation].turns; ++turn) {
-    int32_t o = orientation;
     for (int32_t x = 0; x <= b.columns - player::Orientations[o].width; ++x) {
-      int32_t v = 0, t = 0;
-      bool placed = b.Placement(o, x, base, b.copy, b.placed, &v, &t);
+      int64_t v = 0;
+      int32_t t = 0;
+      ++result.placements;
+      bool placed = b.Placement(o, x, base, job.board, scratch->placed, &v, &t);
       note(0, o, x, placed, v);
       if (!placed) continue;
-      if (job.recurs) {
+      if (job.lookAhead) {
         int64_t sum = 0;
         for (int32_t p = 0; p < PieceCount; ++p) {
-          int32_t bestOfP = INT32_MAX;
+          int64_t bestOfP = missing;
           int32_t q = p;
           for (int32_t turn2 = 0; turn2 < player::Orientations[p].turns; ++turn2) {
             for (int32_t x2 = 0; x2 <= b.columns - player::Orientations[q].width; ++x2) {
-              int32_t s = 0, t2 = 0;
-              bool placed2 = b.Placement(q, x2, t, b.placed, b.lookahead, &s, &t2);
+              int64_t s = 0;
+              int32_t t2 = 0;
+              ++result.placements;
+              bool placed2 = b.Placement(q, x2, t, scratch->placed, scratch->lookahead, &s, &t2);
               note(1, q, x2, placed2, s);
               if (placed2 && s < bestOfP) bestOfP = s;
             }
@@ -122,19 +188,19 @@ Result Search(const Job& job, const Observer& observe) {
           }
           sum += bestOfP;
         }
-        v = static_cast<int32_t>((2 * int64_t{v} + sum / 7) / 2);
+        v = (2 * v + sum / 7) / 2;
+        if (!strong) v = static_cast<int32_t>(v);
         note(2, o, x, true, v);
       }
       if (v < best) {
         best = v;
-        result.any = true;
+        result.found = true;
         result.orientation = o;
         result.column = x;
       }
     }
-    orientation = player::Orientations[o].next;
+    o = player::Orientations[o].next;
   }
-  result.orientationAfter = orientation;
   return result;
 }
 

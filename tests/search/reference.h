@@ -1,31 +1,31 @@
 // The placement search written the plain way, step by step as the algorithm
-// reads: its own boards, a drop row by row, a full copy of the rows from the
-// copy top, a stamp, the row removal and a scan of every column. Slow and
-// obviously right; the fast search must give exactly its results.
+// reads: a drop row by row, a full copy of the rows from the copy top, a
+// stamp, the row removal and a scan of every cell, on the scratch boards.
+// Slow and obviously right; the fast search must give exactly its results.
+// The strong evaluation's features are measured here one definition at a
+// time, cell by cell.
 #pragma once
 #include <cstdint>
-#include <functional>
-#include <vector>
+
+#include "search/placement.h"
 
 namespace reference {
 
-struct Job {
-  int32_t columns = 10, rows = 25;
-  std::vector<uint8_t> board;  // columns x rows, row-major, 0 = empty
-  int32_t orientation = 0;     // the falling piece's orientation
-  int32_t row = 1;             // its reported row
-  bool recurs = false;
+// The eight features of the strong evaluation, but for the two that depend
+// on the placement (the landing height and the eroded cells).
+struct Features {
+  int64_t rowTransitions = 0, columnTransitions = 0, holes = 0, wells = 0, holeDepth = 0, rowsWithHoles = 0;
+  bool operator==(const Features&) const = default;
 };
 
-struct Result {
-  bool any = false;  // some placement was compared
-  int32_t orientation = 0, column = 0;
-  int32_t orientationAfter = 0;  // the search orientation once every one was tried
-};
+// The features of a whole columns x rows board.
+Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board);
 
-// Same meaning as the search's observer (level 0, 1 and 2).
-using Observer = std::function<void(int32_t level, int32_t orientation, int32_t column, bool placed, int32_t value)>;
+// The strong value of a placement: lh2 twice the landing height, eroded the
+// rows removed times the piece's cells in them.
+int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f);
 
-Result Search(const Job& job, const Observer& observe = nullptr);
+// The same signature and results as the fast search; the abort is not read.
+SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch);
 
 }  // namespace reference

@@ -9,65 +9,54 @@
 #include <fstream>
 #include <sstream>
 
-#include "search/boards.h"
-#include "search/placement.h"
 #include "tests/search/differential.h"
 #include "tools/selfplay/play.h"
 
 namespace {
 
-bool LookAheadCheck = false;
 int64_t Checked = 0;
 std::string FirstDifference;
 
-// Runs both searches on the board the game is about to search, leaving the
-// game's own search state as it found it.
-void CheckPiece(int32_t orientation, int32_t row) {
+// Runs both searches on the board the game is about to search.
+void CheckPiece(const SearchJob& search, void*) {
   if (!FirstDifference.empty()) return;
-  reference::Job job;
-  job.columns = Columns;
-  job.rows = Rows;
-  job.board.assign(BoardCopy, BoardCopy + size_t(Columns) * Rows);
-  job.orientation = orientation;
-  job.row = row;
-  job.recurs = LookAheadCheck;
-  int32_t columns = Columns, rows = Rows, recurs = RECURS;
-  uint8_t *copy = BoardCopy, *placed = PlacedBoard, *lookahead = LookaheadBoard;
+  BoardJob job;
+  job.columns = search.columns;
+  job.rows = search.rows;
+  job.board.assign(search.board, search.board + size_t(search.columns) * size_t(search.rows));
+  job.orientation = search.orientation;
+  job.row = search.row;
+  job.lookAhead = search.lookAhead;
+  job.evaluation = search.evaluation;
   FirstDifference = CompareSearches(job);
-  Columns = columns;
-  Rows = rows;
-  BoardCopy = copy;
-  PlacedBoard = placed;
-  LookaheadBoard = lookahead;
-  RECURS = recurs;
-  SearchOrientation = orientation;
-  SearchRow = row;
   ++Checked;
 }
 
 TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
   struct Case {
     int32_t columns, rows;
-    bool lookAhead;
+    bool lookAhead, strong;
     int64_t maxPieces;
     uint32_t seed;
   } cases[] = {
-      {10, 25, false, 400, 1}, {10, 25, false, 400, 2}, {6, 12, false, 0, 3},
-      {17, 40, false, 150, 4}, {5, 12, false, 0, 5},    {6, 10, true, 60, 6},
-      {10, 25, true, 12, 7},
+      {10, 25, false, false, 400, 1}, {10, 25, false, false, 400, 2}, {6, 12, false, false, 0, 3},
+      {17, 40, false, false, 150, 4}, {5, 12, false, false, 0, 5},    {6, 10, true, false, 60, 6},
+      {10, 25, true, false, 12, 7},   {10, 20, false, true, 600, 8},  {6, 12, false, true, 2000, 9},
+      {17, 40, false, true, 150, 10}, {6, 10, true, true, 60, 11},    {10, 25, true, true, 12, 12},
   };
   for (const Case& k : cases) {
     GameSetup setup;
     setup.columns = k.columns;
     setup.rows = k.rows;
     setup.lookAhead = k.lookAhead;
+    setup.strong = k.strong;
     setup.maxPieces = k.maxPieces;
-    ASSERT_TRUE(PrepareGames(setup));
-    LookAheadCheck = k.lookAhead;
+    GameMemory memory;
+    ASSERT_TRUE(PrepareGames(setup, &memory));
     Checked = 0;
     FirstDifference.clear();
-    GameResult r = PlayGame(setup, k.seed, CheckPiece);
-    EndGames();
+    GameResult r = PlayGame(setup, &memory, k.seed, nullptr, nullptr, CheckPiece);
+    EndGames(&memory);
     EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
     EXPECT_EQ(Checked, r.pieces);
     EXPECT_GT(r.pieces, 5);

@@ -1,20 +1,21 @@
 #include "tools/selfplay/play.h"
 
-#include <chrono>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 #include "pieces/pieces.h"
+#include "platform/processors.h"
+#include "player/moves.h"
 #include "rules/board.h"
 #include "rules/game.h"
 #include "rules/host.h"
 #include "rules/score.h"
 #include "rules/settings.h"
-#include "search/boards.h"
-#include "search/placement.h"
 
 namespace {
 
-bool PieceCame = false;
+thread_local bool PieceCame = false;
 
 void NoticeHeard(const char* text, int32_t length) {
   if (length == 4 && std::memcmp(text, "NEWP", 4) == 0) PieceCame = true;
@@ -30,95 +31,127 @@ int64_t Occupied() {
   return n;
 }
 
+// The falling piece, moved by the rules.
+struct Piece {
+  int32_t o, x, y;
+};
+
 // One proposed move settled by the rules; the position follows the game.
-void Propose(int32_t* o, int32_t* x, int32_t* y, int32_t no, int32_t nx, int32_t ny) {
-  ResolveMove(*o, *x, *y, &no, &nx, &ny);
-  *o = no;
-  *x = nx;
-  *y = ny;
+void Propose(Piece* p, int32_t o, int32_t x, int32_t y) {
+  ResolveMove(p->o, p->x, p->y, &o, &x, &y);
+  *p = {o, x, y};
 }
+
+// A move command carried out the way the game's command port does.
+bool CarryOut(const char* text, int32_t length, void* data) {
+  Piece* p = static_cast<Piece*>(data);
+  const std::string_view move(text, size_t(length));
+  if (move == "ROT") Propose(p, stakko::Orientations[p->o].next, p->x, p->y);
+  else if (move == "LEFT") Propose(p, p->o, p->x - 1, p->y);
+  else if (move == "RIGHT") Propose(p, p->o, p->x + 1, p->y);
+  else if (move == "DROP") Propose(p, p->o, p->x, DropRow(p->o, p->x, p->y));
+  return true;
+}
+
+// Processor time of one pair of clock readings, taken off each search.
+int64_t ClockCost() {
+  int64_t least = INT64_MAX;
+  for (int i = 0; i < 64; ++i) {
+    int64_t a = ThreadCpuNanoseconds(), b = ThreadCpuNanoseconds();
+    if (b - a < least) least = b - a;
+  }
+  return least;
+}
+
+constexpr int64_t ProgressEvery = 4096;  // pieces between progress updates
 
 }  // namespace
 
-bool PrepareGames(const GameSetup& setup) {
+bool PrepareGames(const GameSetup& setup, GameMemory* memory) {
   if (!BoardSizeFits(setup.columns, setup.rows)) return false;
   COLUMNS = setup.columns;
   ROWS = setup.rows;
   LEVEL = setup.level;
-  Columns = setup.columns;
-  Rows = setup.rows;
-  Board = new (std::nothrow) uint8_t[Cells()];
-  uint8_t* block = new (std::nothrow) uint8_t[3 * Cells()];
-  if (!Board || !block) {
-    delete[] Board;
-    delete[] block;
-    Board = nullptr;
+  const size_t cells = Cells();
+  const size_t summaryWords = (SearchSummaryBytes(setup.columns, setup.rows) + 7) / 8;
+  *memory = {new (std::nothrow) uint8_t[cells], new (std::nothrow) uint8_t[cells], new (std::nothrow) uint8_t[cells],
+             new (std::nothrow) uint8_t[cells], new (std::nothrow) uint64_t[summaryWords]};
+  if (!memory->board || !memory->copy || !memory->placed || !memory->lookahead || !memory->summaries) {
+    EndGames(memory);
     return false;
   }
-  SetSearchBoards(block);
+  Board = memory->board;
   BindRulesHost(&ListeningHost);
-  RECURS = setup.lookAhead;
-  SearchMainTask = nullptr;
   return true;
 }
 
-void EndGames() {
+void EndGames(GameMemory* memory) {
   BindRulesHost(nullptr);
-  delete[] SearchBoards;
-  SetSearchBoards(nullptr);
-  delete[] Board;
   Board = nullptr;
+  delete[] memory->board;
+  delete[] memory->copy;
+  delete[] memory->placed;
+  delete[] memory->lookahead;
+  delete[] static_cast<uint64_t*>(memory->summaries);
+  *memory = {};
 }
 
-GameResult PlayGame(const GameSetup& setup, uint32_t seed, PieceHook hook) {
-  using Clock = std::chrono::steady_clock;
+GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, const std::atomic<bool>* stop,
+                    GameProgress* progress, PieceHook hook, void* hookData) {
+  static thread_local const int64_t clockCost = ClockCost();
   GameResult result;
+  SearchJob job;
+  job.columns = COLUMNS;
+  job.rows = ROWS;
+  job.board = memory->copy;
+  job.lookAhead = setup.lookAhead;
+  job.evaluation = setup.strong ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  SearchScratch scratch{memory->placed, memory->lookahead, memory->summaries};
+
   stakko::srand(seed);
-  int32_t o = 0, x = 0, y = 0;
+  Piece piece{};
   Running = 1;
-  StartGame(&o, &x, &y);
+  StartGame(&piece.o, &piece.x, &piece.y);
   int64_t occupied = 0;
   while (Running) {
     if (setup.maxPieces > 0 && result.pieces >= setup.maxPieces) {
       result.capped = true;
       break;
     }
-    ++result.pieces;
-    std::memcpy(BoardCopy, Board, Cells());
-    SearchOrientation = o;
-    SearchRow = y;
-    AbortSignals = 0;
-    BestOrientation = -1;  // stays so when no box fits anywhere
-    if (hook) hook(o, y);
-    Clock::time_point start = Clock::now();
-    FindPlacement();
-    result.searchNanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    ++result.searches;
-    result.placements += int64_t(SearchPlacements);
-
-    // The moves as the Player sends them: it keeps its own record of the
-    // piece and assumes every move succeeds.
-    int32_t recordO = o, recordX = x;
-    for (bool found = BestOrientation >= 0; found;) {
-      if (recordO != BestOrientation) {
-        Propose(&o, &x, &y, stakko::Orientations[o].next, x, y);
-        recordO = stakko::Orientations[recordO].next;
-        continue;
-      }
-      int32_t column = recordX + stakko::Orientations[recordO].xOffset;
-      if (column == BestColumn) break;
-      int32_t step = column < BestColumn ? 1 : -1;
-      Propose(&o, &x, &y, o, x + step, y);
-      recordX += step;
+    if (stop && stop->load(std::memory_order_relaxed)) {
+      result.stopped = true;
+      break;
     }
-    Propose(&o, &x, &y, o, x, DropRow(o, x, y));
+    ++result.pieces;
+    std::memcpy(memory->copy, Board, Cells());
+    job.orientation = piece.o;
+    job.row = piece.y;
+    if (hook) hook(job, hookData);
+    const int64_t start = ThreadCpuNanoseconds();
+    const SearchResult found = FindPlacement(job, &scratch);
+    result.searchNanoseconds += ThreadCpuNanoseconds() - start - clockCost;
+    ++result.searches;
+    result.placements += int64_t(found.placements);
+
+    // The moves as the Player sends them, from its own record of the piece.
+    // With no placement at all the piece is dropped where it stands.
+    PieceRecord record{piece.o, piece.x};
+    const int32_t here = piece.x + player::Orientations[piece.o].xOffset;
+    while (NextMove(found.found ? found.orientation : piece.o, found.found ? found.column : here, &record, CarryOut,
+                    &piece)) {
+    }
 
     PieceCame = false;
-    while (Running && !PieceCame) Propose(&o, &x, &y, o, x, y + 1);
-    int64_t now = Occupied();
+    while (Running && !PieceCame) Propose(&piece, piece.o, piece.x, piece.y + 1);
+    const int64_t now = Occupied();
     result.lines += (occupied + 4 - now) / COLUMNS;
     occupied = now;
+    if (progress && result.pieces % ProgressEvery == 0) {
+      progress->pieces.store(result.pieces, std::memory_order_relaxed);
+      progress->lines.store(result.lines, std::memory_order_relaxed);
+    }
   }
   result.score = Score;
+  if (result.searchNanoseconds < 0) result.searchNanoseconds = 0;
   return result;
 }

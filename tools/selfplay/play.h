@@ -1,15 +1,19 @@
-// One complete game in this process with the real rules and the real search,
-// played the way the Player does with its moves sent all at once: for each
-// new piece a search, then the rotations, the sideways steps and the drop,
-// then fall steps until the piece locks. The rules and the search hold
-// program-wide state, so one process plays one game at a time.
+// One complete game with the real rules and the real search, played the way
+// the Player does with its moves sent all at once: for each new piece a
+// search, then the moves NextMove sends, each settled by the rules like the
+// game's command port does, then fall steps until the piece locks. The rules'
+// state belongs to the calling thread, so each thread plays its own games.
 #pragma once
+#include <atomic>
 #include <cstdint>
+
+#include "search/placement.h"
 
 struct GameSetup {
   int32_t columns = 10, rows = 25;  // input: the board
   int32_t level = 3;                // input: the level every game starts at
   bool lookAhead = false;           // input: RECURS
+  bool strong = false;              // input: STRONG
   int64_t maxPieces = 0;            // input: end the game after this many pieces; 0 = never
 };
 
@@ -19,20 +23,39 @@ struct GameResult {
   uint32_t score = 0;      // output: Score at the end
   int64_t searches = 0;    // output: searches made, one per piece
   int64_t placements = 0;  // output: placements those searches tried
-  int64_t searchNanoseconds = 0;  // output: time spent inside the searches
+  int64_t searchNanoseconds = 0;  // output: processor time of the searching thread inside the searches
   bool capped = false;     // output: ended by maxPieces, not by a piece that did not fit
+  bool stopped = false;    // output: ended early by the stop word
 };
 
-// Called with each new piece's orientation and row, BoardCopy filled, just
-// before its search; for tests that look at real game boards.
-using PieceHook = void (*)(int32_t orientation, int32_t row);
+// A game under way, for a progress line: updated by the playing thread
+// every few thousand pieces, read by anyone.
+struct GameProgress {
+  std::atomic<int64_t> pieces{0};
+  std::atomic<int64_t> lines{0};
+};
 
-// Allocates the board and the search boards for setup's size and binds the
-// rules to a host that only listens for "NEWP". false when the size is not
-// allowed or memory is short. Who calls: once per process, before PlayGame.
-bool PrepareGames(const GameSetup& setup);
-// Frees what PrepareGames made.
-void EndGames();
+// A thread's memory for its games: the board and the search's.
+struct GameMemory {
+  uint8_t* board = nullptr;  // the rules' Board
+  uint8_t* copy = nullptr;   // what the search reads, like the Player's BoardCopy
+  uint8_t* placed = nullptr;
+  uint8_t* lookahead = nullptr;
+  void* summaries = nullptr;
+};
 
-// Plays one game from the given seed of the piece generator.
-GameResult PlayGame(const GameSetup& setup, uint32_t seed, PieceHook hook = nullptr);
+// Called with each new piece's search job, just before the search; for
+// tests that look at real game boards.
+using PieceHook = void (*)(const SearchJob& job, void* data);
+
+// Makes the memory for setup's board and binds the calling thread's rules to
+// a host that only listens for "NEWP". False when the size is not allowed or
+// memory is short. Who calls: each playing thread, before its first game.
+bool PrepareGames(const GameSetup& setup, GameMemory* memory);
+// Frees what PrepareGames made and unbinds the rules.
+void EndGames(GameMemory* memory);
+
+// Plays one game from the given seed of the piece generator. The game ends
+// early when *stop becomes true (checked before every piece; null: never).
+GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, const std::atomic<bool>* stop,
+                    GameProgress* progress, PieceHook hook = nullptr, void* hookData = nullptr);

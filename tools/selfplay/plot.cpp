@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-bool WriteLinesPlot(const char* path, const std::vector<int64_t>& lines, const GameSetup& setup) {
+bool WriteLinesPlot(std::FILE* f, const std::vector<int64_t>& lines, const GameSetup& setup) {
   if (lines.empty()) return false;
   const int64_t lo = *std::min_element(lines.begin(), lines.end());
   const int64_t hi = *std::max_element(lines.begin(), lines.end());
@@ -16,8 +16,6 @@ bool WriteLinesPlot(const char* path, const std::vector<int64_t>& lines, const G
   for (int64_t v : lines) ++count[size_t((v - lo) / width)];
   const int64_t most = *std::max_element(count.begin(), count.end());
 
-  std::FILE* f = std::fopen(path, "w");
-  if (!f) return false;
   const double left = 60, right = 20, top = 40, bottom = 50, w = 640, h = 360;
   const double plotW = w - left - right, plotH = h - top - bottom, barW = plotW / double(bars);
   std::fprintf(f,
@@ -27,8 +25,9 @@ bool WriteLinesPlot(const char* path, const std::vector<int64_t>& lines, const G
                w, h);
   std::fprintf(f,
                "<text x=\"%.0f\" y=\"24\" text-anchor=\"middle\" font-size=\"14\">Lines per game: %zu games, "
-               "%dx%d, level %d, look-ahead %s</text>\n",
-               w / 2, lines.size(), setup.columns, setup.rows, setup.level, setup.lookAhead ? "on" : "off");
+               "%dx%d, level %d, look-ahead %s%s</text>\n",
+               w / 2, lines.size(), setup.columns, setup.rows, setup.level, setup.lookAhead ? "on" : "off",
+               setup.strong ? ", strong" : "");
   for (int64_t i = 0; i < bars; ++i) {
     double barH = plotH * double(count[size_t(i)]) / double(most);
     double x = left + barW * double(i);
@@ -54,5 +53,5 @@ bool WriteLinesPlot(const char* path, const std::vector<int64_t>& lines, const G
                "<text x=\"16\" y=\"%.0f\" text-anchor=\"middle\" transform=\"rotate(-90 16 %.0f)\">games</text>\n"
                "</svg>\n",
                left + plotW / 2, h - 12, width, top + plotH / 2, top + plotH / 2);
-  return std::fclose(f) == 0;
+  return std::fflush(f) == 0 && !std::ferror(f);
 }

@@ -1,39 +1,53 @@
 // stakko-selfplay: plays complete games with the real rules and the real
-// search, many at once on the machine's cores, and sums them up: lines per
-// game, score, and how fast the search ran.
-#include <algorithm>
+// search, many at once on the machine's processors, and sums them up: lines
+// per game, score, and how fast the search ran.
+//
+// The main task sleeps in one Wait on a finished game (each playing thread
+// signals it), Ctrl-C and, when standard error is a terminal, the progress
+// timer; the playing threads take the next game number as they become free.
+// A game's result depends only on its seed, never on the number of threads.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "messaging/exec.h"
+#include "platform/processors.h"
+#include "platform/timer.h"
 #include "rules/settings.h"
 #include "tools/selfplay/play.h"
 #include "tools/selfplay/plot.h"
-#include "tools/selfplay/workers.h"
+#include "tools/selfplay/summary.h"
 
 namespace {
 
 constexpr int ExitBadArguments = 5;
 constexpr int ExitFailed = 20;
+constexpr int ExitInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
 constexpr int64_t MaxGames = 1000000;  // one result record each is kept in memory
+constexpr uint32_t ProgressMicros = 500000;
 
 const char Usage[] =
     "usage: stakko-selfplay [options]\n"
-    "  --columns N      board width, at least 4 (10)\n"
-    "  --rows N         board height, at least 4 (25)\n"
-    "  --level N        level at the start of each game, 0..16 (3)\n"
-    "  --games N        games to play, at most 1000000 (10)\n"
-    "  --seed N         seed of game 1; game i plays from seed + i - 1 (1)\n"
-    "  --look-ahead     judge each placement by the best follow-up of every piece\n"
-    "  --jobs N         games in parallel, one process each (the processors)\n"
-    "  --max-pieces N   end a game after N pieces, 0 = never (100000)\n"
-    "  --plot FILE.svg  write a histogram of lines per game\n"
-    "  --list           print one line per game\n";
+    "  --columns N       board width, at least 4 (10)\n"
+    "  --rows N          board height, at least 4 (25)\n"
+    "  --level N         level at the start of each game, 0..16 (3)\n"
+    "  --games N         games to play, at most 1000000 (10)\n"
+    "  --seed N          seed of game 1; game i plays from seed + i - 1 (1)\n"
+    "  --look-ahead      judge each placement by the best follow-up of every piece\n"
+    "  --strong          value placements by the strong evaluation\n"
+    "  --jobs N          games in parallel, one thread each (the processors)\n"
+    "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
+    "  --plot FILE.svg   write a histogram of lines per game\n"
+    "  --json FILE       write the summary and every game's result as JSON (- = standard output)\n"
+    "  --list            print one line per game\n";
 
 struct Options {
   GameSetup setup;
@@ -41,6 +55,7 @@ struct Options {
   uint32_t seed = 1;
   int32_t jobs = 0;
   const char* plot = nullptr;
+  const char* json = nullptr;
   bool list = false;
 };
 
@@ -59,12 +74,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   o->setup.maxPieces = 100000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--look-ahead") {
-      o->setup.lookAhead = true;
-      continue;
-    }
-    if (a == "--list") {
-      o->list = true;
+    if (a == "--look-ahead" || a == "--strong" || a == "--list") {
+      (a == "--list" ? o->list : a == "--strong" ? o->setup.strong : o->setup.lookAhead) = true;
       continue;
     }
     if (a == "--help" || a == "-h") {
@@ -93,16 +104,15 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->jobs = int32_t(n);
     } else if (a == "--max-pieces") {
       ok = ParseNumber(value, 0, INT64_MAX, &o->setup.maxPieces);
-    } else if (a == "--plot") {
+    } else if (a == "--plot" || a == "--json") {
       ok = value != nullptr;
-      o->plot = value;
+      (a == "--plot" ? o->plot : o->json) = value;
     } else {
       std::fprintf(stderr, "stakko-selfplay: unknown option %s\n%s", a.c_str(), Usage);
       return false;
     }
     if (!ok) {
-      std::fprintf(stderr, "stakko-selfplay: %s needs %s\n", a.c_str(),
-                   value ? "a number in range" : "a value");
+      std::fprintf(stderr, "stakko-selfplay: %s needs %s\n", a.c_str(), value ? "a number in range" : "a value");
       return false;
     }
     ++i;
@@ -115,98 +125,176 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-struct Tally {
+// An output file named on the command line, opened before the first game so
+// that a path that cannot be written is refused at once.
+bool OpenOutput(const char* path, const char* what, std::FILE** file) {
+  if (!path) return true;
+  if (std::strcmp(path, "-") == 0 && std::strcmp(what, "--json") == 0) {
+    *file = stdout;
+    return true;
+  }
+  *file = std::fopen(path, "w");
+  if (*file) return true;
+  std::fprintf(stderr, "stakko-selfplay: cannot write %s %s: %s\n", what, path, std::strerror(errno));
+  return false;
+}
+
+// Shared by the main task and the playing threads.
+struct Run {
   const Options* options;
-  std::vector<GameResult> results;
-  std::vector<bool> done;
-  int64_t finished = 0, lines = 0;
+  Task* main;                                  // signalled as each game finishes
+  std::vector<GameResult> results;             // slot i written once, by the thread that played game i
+  std::unique_ptr<std::atomic<bool>[]> done;   // game i's result is in
+  std::unique_ptr<GameProgress[]> progress;    // per thread: the game under way
+  std::atomic<int64_t> next{0};                // the next game number to play
+  std::atomic<int64_t> finished{0};
+  std::atomic<int64_t> finishedPieces{0}, finishedLines{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> failed{false};             // a thread had no memory for its games
 };
 
-void Finished(int64_t index, const GameResult& r, void* data) {
-  Tally& t = *static_cast<Tally*>(data);
-  if (index < 0 || index >= int64_t(t.results.size()) || t.done[size_t(index)]) return;
-  t.results[size_t(index)] = r;
-  t.done[size_t(index)] = true;
-  ++t.finished;
-  t.lines += r.lines;
-  std::fprintf(stderr, "\rgames %" PRId64 "/%" PRId64 "  mean lines %.1f  last: game %" PRId64 ", %" PRId64 " lines   ",
-               t.finished, int64_t(t.results.size()), double(t.lines) / double(t.finished), index + 1, r.lines);
+void PlayShare(Run* run, int32_t k) {
+  const Options& o = *run->options;
+  GameMemory memory;
+  if (!PrepareGames(o.setup, &memory)) {
+    run->failed = true;
+    Signal(run->main, SIGBREAKF_CTRL_F);
+    return;
+  }
+  GameProgress& progress = run->progress[size_t(k)];
+  for (;;) {
+    const int64_t i = run->next.fetch_add(1);
+    if (i >= o.games || run->stop.load()) break;
+    GameResult r = PlayGame(o.setup, &memory, uint32_t(o.seed + uint64_t(i)), &run->stop, &progress);
+    progress.pieces = progress.lines = 0;
+    if (r.stopped) break;  // Ctrl-C: a game not finished is not reported
+    run->results[size_t(i)] = r;
+    run->finishedPieces += r.pieces;
+    run->finishedLines += r.lines;
+    run->done[size_t(i)].store(true);
+    run->finished.fetch_add(1);
+    Signal(run->main, SIGBREAKF_CTRL_F);
+  }
+  EndGames(&memory);
+}
+
+// "games 3/20, 0.41 games/s, 1.23 M pieces/s, 123456 lines so far, about 45 s left"
+void ShowProgress(const Run& run, int32_t threads, double seconds) {
+  int64_t pieces = run.finishedPieces, lines = run.finishedLines;
+  for (int32_t k = 0; k < threads; ++k) {
+    pieces += run.progress[size_t(k)].pieces.load();
+    lines += run.progress[size_t(k)].lines.load();
+  }
+  const int64_t finished = run.finished, games = run.options->games;
+  char left[48] = "";
+  if (finished > 0 && finished < games)
+    std::snprintf(left, sizeof left, ", about %.0f s left", seconds * double(games - finished) / double(finished));
+  std::fprintf(stderr, "\rgames %" PRId64 "/%" PRId64 ", %.2f games/s, %.2f M pieces/s, %" PRId64 " lines so far%s   ",
+               finished, games, double(finished) / seconds, double(pieces) / seconds / 1e6, lines, left);
   std::fflush(stderr);
 }
 
-double Median(std::vector<int64_t> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? double(v[n / 2]) : (double(v[n / 2 - 1]) + double(v[n / 2])) / 2.0;
-}
+// The progress line's timer; only on a terminal.
+struct ProgressTimer {
+  MsgPort* port = nullptr;
+  timerequest* request = nullptr;
+  bool open = false;
 
-void Summarise(const Options& o, const Tally& t, double wallSeconds) {
-  const GameSetup& s = o.setup;
-  std::printf("board %dx%d, level %d, look-ahead %s, seed %u, %" PRId64 " games on %d processes\n", s.columns, s.rows,
-              s.level, s.lookAhead ? "on" : "off", o.seed, int64_t(t.results.size()), o.jobs);
-  int64_t pieces = 0, capped = 0, searches = 0, placements = 0, nanoseconds = 0;
-  uint64_t score = 0;
-  uint32_t bestScore = 0;
-  std::vector<int64_t> lines;
-  for (size_t i = 0; i < t.results.size(); ++i) {
-    const GameResult& r = t.results[i];
-    if (o.list)
-      std::printf("game %zu: seed %u, pieces %" PRId64 ", lines %" PRId64 ", score %u%s\n", i + 1,
-                  uint32_t(o.seed + i), r.pieces, r.lines, r.score, r.capped ? " (capped)" : "");
-    pieces += r.pieces;
-    capped += r.capped;
-    searches += r.searches;
-    placements += r.placements;
-    nanoseconds += r.searchNanoseconds;
-    score += r.score;
-    bestScore = std::max(bestScore, r.score);
-    lines.push_back(r.lines);
+  bool Start() {
+    port = CreateMsgPort();
+    request = port ? reinterpret_cast<timerequest*>(CreateIORequest(port, sizeof(timerequest))) : nullptr;
+    open = request && OpenDevice("timer.device", UNIT_MICROHZ, &request->tr_node, 0) == 0;
+    if (open) Arm();
+    return open;
   }
-  double n = double(t.results.size());
-  std::printf("pieces %" PRId64 " (%.1f per game), games ended by the piece cap: %" PRId64 "\n", pieces,
-              double(pieces) / n, capped);
-  std::printf("lines per game: mean %.1f, median %.1f, min %" PRId64 ", max %" PRId64 "\n",
-              double(t.lines) / n, Median(lines), *std::min_element(lines.begin(), lines.end()),
-              *std::max_element(lines.begin(), lines.end()));
-  std::printf("score per game: mean %.1f, max %u\n", double(score) / n, bestScore);
-  double searchSeconds = double(nanoseconds) / 1e9;
-  std::printf("search: %" PRId64 " searches, %" PRId64 " placements, %.3f s in the search (all processes)\n",
-              searches, placements, searchSeconds);
-  if (searchSeconds > 0)
-    std::printf("search rate per process: %.0f searches/s, %.0f placements/s, %.2f us per search\n",
-                double(searches) / searchSeconds, double(placements) / searchSeconds,
-                1e6 * searchSeconds / double(searches ? searches : 1));
-  std::printf("wall time %.2f s\n", wallSeconds);
-}
+  void Arm() {
+    request->tr_node.io_Command = TR_ADDREQUEST;
+    request->tr_time = {0, ProgressMicros};
+    SendIO(&request->tr_node);
+  }
+  uint32_t Mask() const { return open ? 1u << port->mp_SigBit : 0; }
+  // True when the timer came due (its reply taken), and arms it again.
+  bool Due() {
+    if (!open || !GetMsg(port)) return false;
+    Arm();
+    return true;
+  }
+  void Stop() {
+    if (open) CloseDevice(&request->tr_node);
+    if (request) DeleteIORequest(&request->tr_node);
+    DeleteMsgPort(port);
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) return ExitBadArguments;
+  std::FILE* plot = nullptr;
+  std::FILE* json = nullptr;
+  if (!OpenOutput(o.plot, "--plot", &plot) || !OpenOutput(o.json, "--json", &json)) {
+    if (plot) std::fclose(plot);
+    return ExitBadArguments;
+  }
   if (o.jobs == 0) o.jobs = ProcessorCount();
   if (o.jobs > o.games) o.jobs = int32_t(o.games);
 
-  Tally t;
-  t.options = &o;
-  t.results.resize(size_t(o.games));
-  t.done.resize(size_t(o.games));
-  auto start = std::chrono::steady_clock::now();
-  bool ok = RunGames(o.setup, o.seed, o.games, o.jobs, Finished, &t);
-  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fputc('\n', stderr);
-  if (!ok || t.finished != o.games) {
-    std::fprintf(stderr, "stakko-selfplay: only %" PRId64 " of %" PRId64 " games finished\n", t.finished, o.games);
+  Run run;
+  run.options = &o;
+  run.main = FindTask(nullptr);  // also takes Ctrl-C as SIGBREAKF_CTRL_C
+  run.results.resize(size_t(o.games));
+  run.done = std::make_unique<std::atomic<bool>[]>(size_t(o.games));
+  run.progress = std::make_unique<GameProgress[]>(size_t(o.jobs));
+  SetSignal(0, SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F);
+  ProgressTimer timer;
+  const bool terminal = StandardErrorIsTerminal() && timer.Start();
+
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+  std::vector<std::thread> threads;
+  for (int32_t k = 0; k < o.jobs; ++k) threads.emplace_back(PlayShare, &run, k);
+  bool interrupted = false;
+  while (run.finished < o.games && !run.failed) {
+    const uint32_t got = Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | timer.Mask());
+    if (got & SIGBREAKF_CTRL_C) {
+      interrupted = true;
+      break;
+    }
+    if ((timer.Due() || (got & SIGBREAKF_CTRL_F)) && terminal) ShowProgress(run, o.jobs, elapsed());
+  }
+  run.stop = true;
+  for (std::thread& t : threads) t.join();
+  const double wall = elapsed();
+  if (terminal) std::fputc('\n', stderr);
+  timer.Stop();
+  if (run.failed) {
+    std::fprintf(stderr, "stakko-selfplay: not enough memory for a board of %d x %d\n", o.setup.columns,
+                 o.setup.rows);
     return ExitFailed;
   }
-  Summarise(o, t, wall);
-  if (o.plot) {
-    std::vector<int64_t> lines;
-    for (const GameResult& r : t.results) lines.push_back(r.lines);
-    if (!WriteLinesPlot(o.plot, lines, o.setup)) {
-      std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.plot);
-      return ExitFailed;
+
+  RunReport report{o.setup, o.seed, o.games, o.jobs, interrupted, wall, {}, {}};
+  for (int64_t i = 0; i < o.games; ++i)
+    if (run.done[size_t(i)]) {
+      report.index.push_back(i);
+      report.results.push_back(run.results[size_t(i)]);
     }
+  if (json != stdout) PrintSummary(stdout, report, o.list);
+  int status = interrupted ? ExitInterrupted : 0;
+  if (json && !WriteJson(json, report)) {
+    std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.json);
+    status = ExitFailed;
   }
-  return 0;
+  if (json && json != stdout) std::fclose(json);
+  if (plot) {
+    std::vector<int64_t> lines;
+    for (const GameResult& r : report.results) lines.push_back(r.lines);
+    if (!lines.empty() && !WriteLinesPlot(plot, lines, o.setup)) {
+      std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.plot);
+      status = ExitFailed;
+    }
+    std::fclose(plot);
+  }
+  return status;
 }
