@@ -2,10 +2,12 @@
 // games played with the real rules, and the stakko-selfplay program itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -63,8 +65,8 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
   }
 }
 
-std::string RunProgram(const std::string& arguments, int* status) {
-  std::string command = std::string(SELFPLAY_PROGRAM) + " " + arguments + " 2>/dev/null";
+std::string RunProgram(const std::string& arguments, int* status, const std::string& errors = "/dev/null") {
+  std::string command = std::string(SELFPLAY_PROGRAM) + " " + arguments + " 2>" + errors;
   std::FILE* p = popen(command.c_str(), "r");
   if (!p) return "";
   std::string out;
@@ -108,6 +110,117 @@ TEST(SelfPlay, ProgramPlaysTheSameGamesFromOneSeed) {
     RunProgram(bad, &status);
     EXPECT_EQ(status, 5) << bad;
   }
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Games that reach the piece cap count apart: the mean is over the games
+// that ended, and the estimate divides all lines by those games alone.
+TEST(SelfPlay, CappedGamesAndTheEstimate) {
+  int status = -1;
+  // From seed 11 on 8 x 14 the strong games last 92, 1709 and 505 pieces.
+  std::string out = RunProgram("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("game 1: seed 11, pieces 92,"), std::string::npos) << out;
+  EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;
+  EXPECT_NE(out.find("games ended by the piece cap: 2"), std::string::npos) << out;
+  EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 games that ended)"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("estimated lines per game, the capped games counted:"), std::string::npos) << out;
+  out = RunProgram("--games 2 --columns 10 --rows 20 --strong --max-pieces 40", &status);
+  EXPECT_NE(out.find("every game reached the cap"), std::string::npos) << out;
+}
+
+TEST(SelfPlay, JsonHoldsTheSummaryAndEveryGame) {
+  int status = -1;
+  std::string out = RunProgram("--games 3 --seed 11 --columns 8 --rows 14 --json -", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.rfind("{\"columns\": 8, \"rows\": 14,", 0), 0u) << out;
+  EXPECT_NE(out.find("\"finished\": 3, \"ended\": 3, \"capped\": 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"game\": 3, \"seed\": 13,"), std::string::npos) << out;
+  EXPECT_EQ(out.find("lines per game"), std::string::npos) << "the JSON replaces the text on standard output";
+  EXPECT_EQ(out.substr(out.size() - 4), " ]}\n");
+
+  std::string path = ::testing::TempDir() + "selfplay-" + std::to_string(getpid()) + ".json";
+  std::string text = RunProgram("--games 2 --columns 8 --rows 14 --json " + path, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(text.find("lines per game"), std::string::npos);
+  EXPECT_EQ(ReadFile(path).rfind("{\"columns\"", 0), 0u);
+  std::remove(path.c_str());
+}
+
+// Files that cannot be written are refused before any game is played.
+TEST(SelfPlay, AnUnwritableOutputIsRefusedFirst) {
+  std::string errors = ::testing::TempDir() + "selfplay-err-" + std::to_string(getpid());
+  for (const char* option : {"--plot", "--json"}) {
+    int status = -1;
+    std::string out = RunProgram(std::string("--games 1000000 --max-pieces 0 --strong ") + option +
+                                     " /nonexistent-dir/out",
+                                 &status, errors);
+    EXPECT_EQ(status, 5) << option;
+    EXPECT_EQ(out, "") << option;
+    EXPECT_NE(ReadFile(errors).find("cannot write " + std::string(option) + " /nonexistent-dir/out"),
+              std::string::npos)
+        << ReadFile(errors);
+  }
+  std::remove(errors.c_str());
+}
+
+// Progress goes to standard error only when that is a terminal.
+TEST(SelfPlay, ProgressOnlyOnATerminal) {
+  std::string errors = ::testing::TempDir() + "selfplay-err-" + std::to_string(getpid());
+  int status = -1;
+  RunProgram("--games 2 --columns 8 --rows 14", &status, errors);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(ReadFile(errors), "");
+  if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script command for a terminal";
+  std::string shown = ::testing::TempDir() + "selfplay-tty-" + std::to_string(getpid());
+  std::string command = "script -qec '" + std::string(SELFPLAY_PROGRAM) + " --games 2 --columns 8 --rows 14 >/dev/null' /dev/null > " + shown;
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(ReadFile(shown).find("games 2/2,"), std::string::npos) << ReadFile(shown);
+  std::remove(errors.c_str());
+  std::remove(shown.c_str());
+}
+
+// Whether the process catches SIGINT yet (its break handler is in place).
+bool CatchesInterrupt(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigCgt:", 0) == 0) return (std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+// Ctrl-C ends the games under way and prints the summary of those finished.
+TEST(SelfPlay, InterruptPrintsTheGamesFinishedAndExits130) {
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(SELFPLAY_PROGRAM, SELFPLAY_PROGRAM, "--games", "1000000", "--max-pieces", "0", "--columns", "10", "--rows",
+          "20", "--strong", "--jobs", "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  while (!CatchesInterrupt(pid)) usleep(1000);
+  kill(pid, SIGINT);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << text;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+  EXPECT_NE(text.find("interrupted: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" of 1000000 games finished"), std::string::npos) << text;
 }
 
 }  // namespace

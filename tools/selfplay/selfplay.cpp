@@ -246,7 +246,6 @@ int main(int argc, char** argv) {
   run.results.resize(size_t(o.games));
   run.done = std::make_unique<std::atomic<bool>[]>(size_t(o.games));
   run.progress = std::make_unique<GameProgress[]>(size_t(o.jobs));
-  SetSignal(0, SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F);
   ProgressTimer timer;
   const bool terminal = StandardErrorIsTerminal() && timer.Start();
 
