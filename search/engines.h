@@ -22,7 +22,10 @@ struct Shape {
   int32_t rowCells[4];                  // per box row: piece cells
   int32_t columnSum;                    // sum over box columns of top + count
 };
-const Shape* Shapes();  // OrientationCount entries, made once
+struct ShapeTable {
+  Shape shape[OrientationCount];
+};
+extern const ShapeTable Shapes;  // made from the piece tables before main
 
 // Hands out 8-byte aligned arrays from a block; with a null block it only
 // counts, so the same code gives the size and the layout.

@@ -123,7 +123,7 @@ Trial HeightAndHolesEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t start, i
 Trial HeightAndHolesEngine::Drop(int32_t o, int32_t x, int32_t limit, const uint8_t* src, const Summary& s,
                                  uint8_t* dst) const {
   const int32_t columns = size_.columns, rows = size_.rows;
-  const Shape& sh = Shapes()[o];
+  const Shape& sh = Shapes.shape[o];
   int32_t start = limit - sh.height;
   if (start < 0) start = 0;
 

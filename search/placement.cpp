@@ -6,10 +6,6 @@
 
 namespace {
 
-struct ShapeTable {
-  Shape shape[OrientationCount];
-};
-
 ShapeTable BuildShapes() {
   ShapeTable table{};
   for (int o = 0; o < OrientationCount; ++o) {
@@ -102,10 +98,7 @@ SearchResult Search(const SearchJob& job, Engine engine) {
 
 }  // namespace
 
-const Shape* Shapes() {
-  static const ShapeTable table = BuildShapes();
-  return table.shape;
-}
+const ShapeTable Shapes = BuildShapes();
 
 size_t SearchSummaryBytes(int32_t columns, int32_t rows) {
   if (columns < 0 || rows < 0) return 0;

@@ -215,7 +215,7 @@ Totals Measure(const Bits& k, int32_t width, const uint64_t* d) {
 
 Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, uint64_t* destination) const {
   const Bits k{rowsMask_, floorBit_};
-  const Shape& sh = Shapes()[o];
+  const Shape& sh = Shapes.shape[o];
   const int32_t rows = size_.rows, w = size_.columns;
   const int32_t start = limit - sh.height < 0 ? 0 : limit - sh.height;
   // The first box row at which a piece cell meets an occupied cell or the
@@ -249,10 +249,17 @@ Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, 
       for (int32_t c = 0; c < sh.width; ++c) {
         const int32_t i = x + c;
         const uint64_t holes = k.HoleMask(box[c]);
+        const int32_t count = std::popcount(holes);
         holeRows |= holes;
         f.colT += k.Transitions(box[c]) - s.colTs[i];
-        f.holes += std::popcount(holes) - s.holeCounts[i];
-        f.holeDepth += Bits::HoleDepth(box[c], holes) - s.depths[i];
+        f.holes += count - s.holeCounts[i];
+        // Piece cells that came to rest on the column lie above every hole
+        // in it, old or new: each hole has that many more cells above.
+        const uint64_t under = s.column[i];
+        if (under == 0 || landing + sh.bottom[c] < std::countr_zero(under))
+          f.holeDepth += int64_t{sh.count[c]} * count;
+        else
+          f.holeDepth += Bits::HoleDepth(box[c], holes) - s.depths[i];
       }
       const int32_t lo = x > 0 ? x - 1 : 0, hi = x + sh.width < w ? x + sh.width : w - 1;
       for (int32_t i = lo; i <= hi; ++i) f.wells += k.Wells(at(i), at(i - 1), at(i + 1)) - s.wellSums[i];
@@ -269,7 +276,7 @@ Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, 
 // one pass of rows, with the per-column state in the summary memory.
 Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uint8_t* src, uint8_t* dst) const {
   const int32_t columns = size_.columns, rows = size_.rows;
-  const Shape& sh = Shapes()[o];
+  const Shape& sh = Shapes.shape[o];
   int32_t y = limit - sh.height < 0 ? 0 : limit - sh.height;
   while (SearchFits(size_, o, x, y, src)) ++y;
   const int32_t landing = y - 1;
@@ -327,7 +334,7 @@ Trial StrongEngine::Place(int32_t o, int32_t x) {
 
 void StrongEngine::PrepareFollowUps(int32_t o, int32_t x, const Trial& first) {
   if (!bits_) return;  // the placement is on the placed board already
-  MakeColumns(size_.columns, Shapes()[o], x, first.landing, first.copyTop, summary_[0].column,
+  MakeColumns(size_.columns, Shapes.shape[o], x, first.landing, first.copyTop, summary_[0].column,
               summary_[1].column);
   SummariseColumns(summary_[1]);
 }
