@@ -28,7 +28,7 @@ void NewPiece(int32_t* o, int32_t* x, int32_t* y) {
   *y = 1;
   HostDrawPiece(*o, *x, 1);
   if (PieceFits(*o, *x, *y))
-    SendNotice("NEWP", 4);
+    HostSendNotice("NEWP", 4);
   else
     Running = 0;
 }
@@ -36,7 +36,7 @@ void NewPiece(int32_t* o, int32_t* x, int32_t* y) {
 void StartGame(int32_t* o, int32_t* x, int32_t* y) {
   HostClearPlayfield();
   std::memset(Board, 0, size_t(COLUMNS) * size_t(ROWS));
-  SendNotice("START", 5);
+  HostSendNotice("START", 5);
   NewPiece(o, x, y);
   Score = 0;
   Level = uint32_t(LEVEL);

@@ -22,6 +22,6 @@ inline void HostSetWindowTitle(const char* title) {
 inline void HostSendFallTimer(uint32_t microseconds) {
   if (BoundHost->SendFallTimer) BoundHost->SendFallTimer(microseconds);
 }
-inline void SendNotice(const char* text, int32_t length) {
+inline void HostSendNotice(const char* text, int32_t length) {
   if (BoundHost->SendNotice) BoundHost->SendNotice(text, length);
 }
