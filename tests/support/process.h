@@ -2,10 +2,22 @@
 // put on the one shared test bus.
 #pragma once
 #include <string>
+#include <vector>
 
 // Runs a command line; its standard output without the trailing newlines
 // and blanks.
 std::string Shell(const std::string& command);
+
+// What a program did when run to its end.
+struct ProgramResult {
+  int code = -1;     // exit code; 128 + the signal when one ended it
+  std::string out;   // all it wrote to standard output
+  std::string err;   // and to standard error
+};
+
+// Runs argv[0] (a path) with argv to its end, standard input from /dev/null.
+// env entries "NAME=value" set a variable, "NAME" alone removes it.
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // "<test name>-<what>-<pid>": unique among the tests running side by side.
 std::string TestUniqueName(const char* what);

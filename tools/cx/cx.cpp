@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/commodities.h"
+#include "platform/program.h"
 #include "platform/utility.h"
 
 namespace {
@@ -25,10 +26,12 @@ const char kHelp[] =
     "kill     asks every broker called NAME (letter case ignored) to end,\n"
     "disable  to stop working, enable to work again.\n"
     "  --pid PID  only the broker of process PID\n"
+    "  --help     print this text\n"
+    "  --version  print the version\n"
     "\n"
     "Exit code 0 once every broker asked has taken the command, 5 when no broker\n"
     "has that name, 20 when no session bus is reachable, the arguments are wrong\n"
-    "or a broker did not take the command.\n";
+    "or a broker did not take the command. Manual: man 1 stakko-cx.\n";
 
 struct Options {
   const char* verb = nullptr;
@@ -146,6 +149,7 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerHelpOrVersion(argc, argv, "stakko-cx", kHelp)) return kExitOk;
   Options o;
   int parsed = ParseArguments(argc, argv, &o);
   if (parsed == 0) {

@@ -20,6 +20,7 @@
 
 #include "messaging/exec.h"
 #include "platform/processors.h"
+#include "platform/program.h"
 #include "platform/timer.h"
 #include "rules/settings.h"
 #include "tools/selfplay/play.h"
@@ -47,7 +48,9 @@ const char Usage[] =
     "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
     "  --plot FILE.svg   write a histogram of lines per game\n"
     "  --json FILE       write the summary and every game's result as JSON (- = standard output)\n"
-    "  --list            print one line per game\n";
+    "  --list            print one line per game\n"
+    "  --help, --version print this text, or the version\n"
+    "Manual: man 1 stakko-selfplay.\n";
 
 struct Options {
   GameSetup setup;
@@ -229,6 +232,7 @@ struct ProgressTimer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerHelpOrVersion(argc, argv, "stakko-selfplay", Usage)) return 0;
   Options o;
   if (!ParseOptions(argc, argv, &o)) return ExitBadArguments;
   std::FILE* plot = nullptr;

@@ -9,6 +9,7 @@
 
 #include "messaging/exec.h"
 #include "messaging/rexx.h"
+#include "platform/program.h"
 
 namespace {
 
@@ -33,8 +34,13 @@ const char kHelp[] =
     "  -n COUNT         end after COUNT messages\n"
     "  --hold           never reply (the senders wait until this program ends)\n"
     "\n"
+    "  --help           print this text\n"
+    "  --version        print the version\n"
+    "  --               the words after it are TEXT, even those that start with '-'\n"
+    "\n"
     "Exit code 0 once a reply came back (or the listening ended), 20 when the\n"
-    "port does not exist, no session bus is reachable, or memory ran out.\n";
+    "port does not exist, no session bus is reachable, or memory ran out.\n"
+    "Manual: man 1 stakko-send.\n";
 
 struct Options {
   bool listen = false;
@@ -252,6 +258,7 @@ int Listen(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerHelpOrVersion(argc, argv, "stakko-send", kHelp)) return kExitOk;
   Options options;
   int parsed = ParseArguments(argc, argv, &options);
   if (parsed == 0) {

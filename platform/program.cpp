@@ -1,0 +1,22 @@
+#include "platform/program.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char StakkoVersion[] = STAKKO_VERSION;
+
+bool AnswerHelpOrVersion(int argc, char** argv, const char* program, const char* help) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--")) return false;
+    if (!std::strcmp(argv[i], "--help")) {
+      std::fputs(help, stdout);
+    } else if (!std::strcmp(argv[i], "--version")) {
+      std::printf("%s (Stakko) %s\n", program, StakkoVersion);
+    } else {
+      continue;
+    }
+    std::fflush(stdout);
+    return true;
+  }
+  return false;
+}

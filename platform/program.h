@@ -1,0 +1,15 @@
+// What every installed program answers before it reads anything else: the
+// words --help and --version. The version is the one of the whole build
+// (the CMake project's), the same in every program.
+#pragma once
+
+// The build's version, such as "1.2".
+extern const char StakkoVersion[];
+
+// Looks for "--help" or "--version" among the arguments before a "--"; the
+// first one found is answered on standard output: the help text as given,
+// or "<program> (Stakko) <version>". Returns true when one was answered (the
+// program then ends with exit code 0), false when neither is there and the
+// arguments are the program's own to read.
+// Who calls: each program's main, first thing.
+bool AnswerHelpOrVersion(int argc, char** argv, const char* program, const char* help);
