@@ -15,7 +15,7 @@ const char Help[] =
     "Started from a shell it reads no settings and no other arguments: 10 x 25\n"
     "cells, level 3, the command port \"STAKKO\". Started from its desktop entry\n"
     "(stakko-launch stakko.desktop) it reads the entry's X-Stakko-ToolTypes:\n"
-    "COLUMNS, ROWS, LEVEL, PORTNAME, PUBSCREEN, HEIGHT, VDOTS, HDOTS, PRI.\n"
+    "COLUMNS, ROWS, LEVEL, PORTNAME, PUBSCREEN, HEIGHT, VDOTS, HDOTS, SCALE, PRI.\n"
     "\n"
     "  --help     print this text\n"
     "  --version  print the version\n"

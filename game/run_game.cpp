@@ -93,6 +93,7 @@ int32_t RunGame() {
         {WA_ScreenTitle, uintptr_t(VersionText + 5)},
         {WA_AutoAdjust, 1},
         {WA_PubScreen, uintptr_t(GameScreen)},
+        {WA_Scale, uintptr_t(SCALE)},
         {TAG_DONE, 0},
     };
     GameWindow = cellOk ? OpenWindowTagList(tags) : nullptr;

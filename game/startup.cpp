@@ -1,5 +1,6 @@
 #include "game/startup.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "game/run_game.h"
@@ -16,6 +17,7 @@ const char VersionText[] = "$VER:Stakko 1.2 (2.3.2001)";
 
 char* PORTNAME = nullptr;
 char* PUBSCREEN = nullptr;
+int32_t SCALE = 0;
 
 namespace {
 WBStartup* StartMessage = nullptr;  // held on a desktop start: the start mode
@@ -89,6 +91,8 @@ void ReadToolTypes(char** toolTypes) {
   if (const char* v = FindToolType(toolTypes, "HEIGHT")) HEIGHT = Number(v, 0);
   if (const char* v = FindToolType(toolTypes, "VDOTS")) VDOTS = Number(v, 0);
   if (const char* v = FindToolType(toolTypes, "HDOTS")) HDOTS = Number(v, 0);
+  // A whole number of display pixels per window pixel; anything else fits.
+  if (const char* v = FindToolType(toolTypes, "SCALE")) SCALE = std::max(Number(v, 0), int32_t(0));
   // A board too large to address is refused like any other bad size.
   if (!BoardSizeFits(COLUMNS, ROWS)) {
     COLUMNS = 10;
@@ -105,7 +109,7 @@ int32_t StakkoMain() {
   if (OpenLibraries()) {
     LEVEL = 3;
     PUBSCREEN = PORTNAME = nullptr;
-    HEIGHT = VDOTS = HDOTS = 0;
+    HEIGHT = VDOTS = HDOTS = SCALE = 0;
     COLUMNS = 10;
     ROWS = 25;
     if (StartMessage) ReadIcon();

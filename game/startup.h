@@ -8,6 +8,7 @@ extern const char VersionText[];  // "$VER:Stakko 1.2 (2.3.2001)"
 // Settings of the game front end; the rules' own are in rules/settings.h.
 extern char* PORTNAME;   // command port name, private copy; null = "STAKKO"
 extern char* PUBSCREEN;  // public screen name, private copy; null = default
+extern int32_t SCALE;    // display pixels per window pixel; 0 = fitted to the display
 
 // The program's whole start and end; returns the exit code (0, 5 or 20).
 int32_t StakkoMain();

@@ -371,7 +371,11 @@ Window* OpenWindowTagList(const TagItem* tags) {
   if (WindowTask && WindowTask != task) return nullptr;
   int64_t width = int64_t(GetTagValue(tags, WA_InnerWidth, 0));
   int64_t height = int64_t(GetTagValue(tags, WA_InnerHeight, 0));
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  int64_t chosenScale = int64_t(GetTagValue(tags, WA_Scale, 0));
+  if (width <= 0 || height <= 0 || width > MaxWindowPixels || height > MaxWindowPixels) return nullptr;
+  if (chosenScale < 0 || chosenScale > MaxWindowPixels || width * chosenScale > MaxWindowPixels ||
+      height * chosenScale > MaxWindowPixels)
+    return nullptr;
   LockPubScreen(nullptr);  // the colour map must exist before the first picture
   if (!WindowTask && !StartVideo(task)) return nullptr;
   SDL_Rect usable = {0, 0, 1024, 768};
@@ -390,7 +394,7 @@ Window* OpenWindowTagList(const TagItem* tags) {
   w->Title = reinterpret_cast<const char*>(GetTagValue(tags, WA_Title, 0));
   w->ScreenTitle = reinterpret_cast<const char*>(GetTagValue(tags, WA_ScreenTitle, 0));
   w->WScreen = &DefaultScreen;
-  w->Scale = ScaleFor(w->Width, w->Height, usable);
+  w->Scale = chosenScale > 0 ? int32_t(chosenScale) : ScaleFor(w->Width, w->Height, usable);
   p->bitmap = AllocBitMap(w->Width, w->Height, 8, BMF_CLEAR, nullptr);
   if (!p->bitmap) goto fail;
   InitRastPort(&p->rp);

@@ -83,6 +83,8 @@ constexpr uint32_t WA_Title = TAG_USER + 0x99106;        // const char*, shown, 
 constexpr uint32_t WA_ScreenTitle = TAG_USER + 0x99107;  // const char*, kept, not shown
 constexpr uint32_t WA_AutoAdjust = TAG_USER + 0x99108;   // accepted; the desktop places it
 constexpr uint32_t WA_PubScreen = TAG_USER + 0x99109;    // Screen*, from LockPubScreen
+// Tags of this desktop alone.
+constexpr uint32_t WA_Scale = TAG_USER + 0x99200;        // display pixels per window pixel; 0 = fitted
 
 struct WindowPrivate;
 
@@ -116,9 +118,12 @@ struct IntuiMessage {
 
 // A window on the desktop with the tags above, or null (no display, no
 // memory, a bad size, or a task other than the window task). The window's
-// bitmap starts cleared to pen 0 and is shown scaled by the largest whole
-// number that keeps it within 85% of the display's usable area.
+// bitmap starts cleared to pen 0 and is shown scaled by WA_Scale, or when
+// that is 0 by the largest whole number that keeps it within 85% of the
+// display's usable area. A window wider or higher than MaxWindowPixels
+// display pixels is a bad size.
 // Who calls: the window task's set-up; CloseWindow in its tear-down.
+constexpr int64_t MaxWindowPixels = 16384;
 Window* OpenWindowTagList(const TagItem* tags);
 // Frees the window with its messages; those still queued on UserPort are
 // dropped. Messages taken but not yet replied must be replied first.

@@ -18,7 +18,7 @@ struct Settings {
 };
 
 Settings Read(std::vector<std::string> types) {
-  COLUMNS = 10, ROWS = 25, LEVEL = 3, HEIGHT = VDOTS = HDOTS = 0;
+  COLUMNS = 10, ROWS = 25, LEVEL = 3, HEIGHT = VDOTS = HDOTS = SCALE = 0;
   FreeVec(PORTNAME);
   FreeVec(PUBSCREEN);
   PORTNAME = PUBSCREEN = nullptr;
@@ -61,6 +61,18 @@ TEST(Settings, DefaultsRangesAndParsing) {
     EXPECT_EQ(s.vdots, k.want.vdots) << label;
     EXPECT_EQ(s.hdots, k.want.hdots) << label;
   }
+}
+
+TEST(Settings, ScaleIsAWholeNumberOrFitted) {
+  const std::pair<const char*, int32_t> cases[] = {
+      {"SCALE=1", 1}, {"SCALE=3", 3}, {"SCALE=2x", 2}, {"SCALE=0", 0}, {"SCALE=-2", 0}, {"SCALE=big", 0}, {"SCALE=", 0},
+  };
+  for (const auto& [type, want] : cases) {
+    Read({type});
+    EXPECT_EQ(SCALE, want) << type;
+  }
+  Read({});
+  EXPECT_EQ(SCALE, 0) << "fitted when not given";
 }
 
 TEST(Settings, PortNamesArePrivateCopiesAndTheEmptyNameCounts) {
@@ -192,6 +204,37 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
   }
   EXPECT_EQ(code, 5);
   EXPECT_EQ(game.Output().find("No memory"), std::string::npos) << "nothing on standard output";
+}
+
+// The window's size on a 1280 x 1024 display: the playfield in pixels, times
+// the scale, chosen by SCALE or fitted into 85% of the display.
+TEST(WindowSize, CellsTimesTheScale) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  struct Case {
+    const char* types;
+    int32_t width, height;  // display pixels
+  };
+  const Case cases[] = {
+      {"", 320, 800},                       // 80 x 200, fitted: 4 (1024 * 0.85 / 200)
+      {"SCALE=1", 80, 200},                 // unscaled pixels
+      {"SCALE=2", 160, 400},
+      {"SCALE=0", 320, 800},                // fitted, as when not given
+      {"HDOTS=16;VDOTS=16", 320, 800},      // cells twice the size, the fitted scale half
+      {"HDOTS=16;VDOTS=16;SCALE=1", 160, 400},
+      {"SCALE=5;COLUMNS=12;ROWS=20", 480, 800},
+  };
+  for (const Case& k : cases) {
+    StakkoProcess game;
+    ASSERT_TRUE(StartStakko(&game, k.types, {}, true, &display)) << k.types << game.Output();
+    std::string window = display.Shell("xdotool search --sync --pid " + std::to_string(game.pid) + " | head -1");
+    std::string geometry = display.Shell("xdotool getwindowgeometry --shell " + window);
+    EXPECT_NE(geometry.find("WIDTH=" + std::to_string(k.width) + "\n"), std::string::npos) << k.types << geometry;
+    EXPECT_NE(geometry.find("HEIGHT=" + std::to_string(k.height) + "\n"), std::string::npos) << k.types << geometry;
+    Client client;
+    client.Send(game.port, "QUIT");
+    EXPECT_EQ(WaitForExit(&game, 30), 0) << k.types << game.Output();
+  }
 }
 
 TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {

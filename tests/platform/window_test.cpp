@@ -260,10 +260,15 @@ TEST(Screen, DefaultScreenAndItsDrawInfo) {
 }
 
 TEST(Screen, WindowsOfBadSizeAreRefused) {
-  const int64_t sizes[][2] = {{0, 10}, {10, 0}, {-5, 10}, {100000, 10}};
+  // Width, height, and the scale chosen: 0 fits, else display pixels per pixel.
+  const int64_t sizes[][3] = {{0, 10, 0},    {10, 0, 0},     {-5, 10, 0},     {100000, 10, 0},
+                              {80, 200, 82}, {80, 200, 100}, {80, 200, -1},   {16384, 1, 2}};
   for (const auto& s : sizes) {
-    const TagItem tags[] = {{WA_InnerWidth, uintptr_t(s[0])}, {WA_InnerHeight, uintptr_t(s[1])}, {TAG_DONE, 0}};
-    EXPECT_EQ(OpenWindowTagList(tags), nullptr) << s[0] << " x " << s[1];
+    const TagItem tags[] = {{WA_InnerWidth, uintptr_t(s[0])},
+                            {WA_InnerHeight, uintptr_t(s[1])},
+                            {WA_Scale, uintptr_t(s[2])},
+                            {TAG_DONE, 0}};
+    EXPECT_EQ(OpenWindowTagList(tags), nullptr) << s[0] << " x " << s[1] << " scaled " << s[2];
   }
   CloseWindow(nullptr);
   SetWindowTitles(nullptr, "x", "y");
