@@ -132,7 +132,12 @@ int32_t PlayerMain() {
     else args = ReadPlayerArguments();
     RECURS = PlayerSettings.RECURS ? 1 : 0;
     STRONG = PlayerSettings.STRONG ? 1 : 0;
-    exitCode = RunPlayer();
+    if (std::strlen(PlayerSettings.PORTNAME) > MaxPortNameLength) {
+      ReportError("PORTNAME is longer than 21 characters: the game would send its notices to no port.");
+      exitCode = RETURN_WARN;
+    } else {
+      exitCode = RunPlayer();
+    }
     if (StartMessage) FreePlayerNameCopies();
     else FreeArgs(args);
   }

@@ -1,6 +1,7 @@
 // The Player's start-up: start mode, libraries, the settings from the icon's
 // tool types or the command template, and ReportError.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct RDArgs;
@@ -17,6 +18,11 @@ struct PlayerSettingsRecord {
   bool STRONG;           // the search values placements by the strong evaluation
 };
 extern PlayerSettingsRecord PlayerSettings;
+
+// The game keeps this many characters of the name that comes with
+// "CONNECT": a longer PORTNAME would never get a notice, so the start
+// refuses it (exit code 5).
+constexpr size_t MaxPortNameLength = 21;
 
 // The defaults: "PLAYER", "STAKKO", every flag off, broker priority 0.
 void ResetPlayerSettings();

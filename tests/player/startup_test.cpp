@@ -165,6 +165,20 @@ TEST(Program, WithoutTheGame) {
   for (const auto& run : runs) RunPlayer(run, run.args.empty() ? "(none)" : run.args[0]);
 }
 
+TEST(Program, APortNameTooLongForTheNoticesIsRefused) {
+  OwnBus bus;  // no game anywhere: a Player that got past the check would say so
+  ASSERT_TRUE(bus.ok());
+  const std::string refused = "PORTNAME is longer than 21 characters: the game would send its notices to no port.\n";
+  const std::string noGame = "Please start Stakko first.\n";
+  const PlayerRun runs[] = {
+      {{std::string(21, 'P')}, {bus.Env()}, 0, noGame},
+      {{std::string(22, 'P')}, {bus.Env()}, 5, refused},
+      {{"P=" + std::string(40, 'x'), "FAST"}, {bus.Env()}, 5, refused},
+      {{"PORTNAME", ""}, {bus.Env()}, 0, noGame},  // the empty name is short enough
+  };
+  for (const auto& run : runs) RunPlayer(run, run.args[0]);
+}
+
 TEST(Program, MissingLibrariesEndWith20AndNoMessage) {
   const Strings libraries = {"dos.library", "intuition.library", "utility.library", "rexxsyslib.library",
                              "commodities.library"};
