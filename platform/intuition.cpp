@@ -2,6 +2,12 @@
 
 #include <SDL.h>
 #include <strings.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <atomic>
 #include <cstdio>
@@ -242,6 +248,61 @@ void ReportNoDisplay(const char* why) {
   NoDisplayReported = true;
 }
 
+// 0 when something accepts a connection on the local socket at path (in the
+// abstract namespace when abstract), else the connection's errno.
+int ProbeLocalSocket(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  size_t skip = abstract ? 1 : 0;
+  if (path.size() + skip >= sizeof address.sun_path) return ENAMETOOLONG;
+  std::memcpy(address.sun_path + skip, path.data(), path.size());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + skip + path.size() + (abstract ? 0 : 1));
+  int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0 ? 0 : errno;
+  close(fd);
+  return result;
+}
+
+// Why the X display named `name` did not open, as far as its socket shows.
+std::string WhyNoXDisplay(const std::string& name) {
+  std::string quoted = "the display \"" + name + "\"";
+  size_t colon = name.rfind(':');
+  std::string host = colon == std::string::npos ? "" : name.substr(0, colon);
+  if (size_t slash = host.find('/'); slash != std::string::npos) host = host.substr(slash + 1);
+  std::string number = colon == std::string::npos ? "" : name.substr(colon + 1, name.find('.', colon) - colon - 1);
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+    return quoted + ", which is no display name (HOST:NUMBER)";
+  if (!host.empty() && host != "unix") return quoted + ", over the network on " + host;  // not probed
+  std::string path = "/tmp/.X11-unix/X" + number;
+  if (ProbeLocalSocket(path, true) == 0 || ProbeLocalSocket(path, false) == 0)
+    return quoted + ": its X server does not let this program in (is XAUTHORITY right?)";
+  int why = ProbeLocalSocket(path, false);
+  if (why == ENOENT) return quoted + ": no X server listens at " + path;
+  return quoted + ": " + path + ": " + std::strerror(why);
+}
+
+// The same for the Wayland display `name`.
+std::string WhyNoWaylandDisplay(const std::string& name) {
+  std::string quoted = "the Wayland display \"" + name + "\"";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (name[0] != '/' && (!runtime || !*runtime)) return quoted + ": XDG_RUNTIME_DIR is not set";
+  std::string path = name[0] == '/' ? name : std::string(runtime) + "/" + name;
+  int why = ProbeLocalSocket(path, false);
+  if (why == 0) return quoted + ": its compositor does not take this program";
+  if (why == ENOENT) return quoted + ": no compositor listens at " + path;
+  return quoted + ": " + path + ": " + std::strerror(why);
+}
+
+// Says which displays of the environment could not be opened, and why.
+void ReportDisplaysNotOpened(const char* x11, const char* wayland, const char* sdlWhy) {
+  std::string text;
+  if (x11 && *x11) text = WhyNoXDisplay(x11);
+  if (wayland && *wayland) text += (text.empty() ? "" : "; nor ") + WhyNoWaylandDisplay(wayland);
+  if (!NoDisplayReported) std::fprintf(stderr, "Stakko: can't open %s (SDL: %s)\n", text.c_str(), sdlWhy);
+  NoDisplayReported = true;
+}
+
 // Only a desktop counts as a display: SDL's stand-ins that draw nowhere
 // (offscreen, dummy) are taken only when asked for by SDL_VIDEODRIVER.
 bool StartVideo(Task* task) {
@@ -263,7 +324,8 @@ bool StartVideo(Task* task) {
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    ReportNoDisplay(SDL_GetError());
+    if (chosen && *chosen) ReportNoDisplay(SDL_GetError());
+    else ReportDisplaysNotOpened(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), SDL_GetError());
     return false;
   }
   WakeEventType = SDL_RegisterEvents(1);

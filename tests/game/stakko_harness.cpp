@@ -72,7 +72,12 @@ std::string StakkoProcess::Output() const {
   return s.str();
 }
 
-PrivateDisplay::PrivateDisplay() {
+PrivateDisplay::PrivateDisplay(const std::vector<std::string>& extraArgs) {
+  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
   int fds[2];
   if (pipe(fds) != 0) return;
   pid_ = fork();
@@ -81,7 +86,7 @@ PrivateDisplay::PrivateDisplay() {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr);
+    execvp(args[0], args.data());
     _exit(127);
   }
   close(fds[1]);

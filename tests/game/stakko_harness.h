@@ -19,7 +19,8 @@ std::string UniqueName(const char* what);
 // presses of tests running side by side never meet.
 class PrivateDisplay {
  public:
-  PrivateDisplay();
+  // extraArgs: more arguments for the X server (such as "-auth", FILE).
+  explicit PrivateDisplay(const std::vector<std::string>& extraArgs = {});
   ~PrivateDisplay();
   const std::string& name() const { return name_; }  // ":N", empty when Xvfb failed
   // Runs a command line on this display; its standard output, less the last newline.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "game/run_game.h"
@@ -168,6 +169,46 @@ TEST(StartUp, SetUpFailuresFromAShellPrintTheirTextAndEndWith5) {
   ProgramRun r = RunFromShell({"DISPLAY=:9999"});
   EXPECT_EQ(r.code, 5);
   EXPECT_NE(r.output.find("Can't open window\n"), std::string::npos) << r.output;
+}
+
+// A display that cannot be opened is named on standard error, with the reason
+// its socket shows; the start then ends with "Can't open window" and 5.
+TEST(StartUp, ADisplayThatCannotOpenIsNamedWithTheReason) {
+  // A display that wants a cookie: this test has it (for the readiness check),
+  // the game is given none.
+  std::string dir = ::testing::TempDir() + TestUniqueName("xauth");
+  ASSERT_EQ(Shell("mkdir -p " + dir + " && xauth -f " + dir + "/cookie add :0 MIT-MAGIC-COOKIE-1 " +
+                  "00112233445566778899aabbccddeeff && echo made"), "made");
+  setenv("XAUTHORITY", (dir + "/cookie").c_str(), 1);
+  PrivateDisplay locked({"-auth", dir + "/cookie"});
+  unsetenv("XAUTHORITY");
+  ASSERT_FALSE(locked.name().empty()) << "Xvfb did not start";
+  struct Case {
+    std::vector<std::string> env;
+    std::string said;  // the line on standard error, up to SDL's own words
+  };
+  const Case cases[] = {
+      {{"DISPLAY=:9999"}, "Stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
+      {{"DISPLAY=unix:9999.0"}, "Stakko: can't open the display \"unix:9999.0\": no X server listens at "
+                                "/tmp/.X11-unix/X9999 (SDL: "},
+      {{"DISPLAY=:nine"}, "Stakko: can't open the display \":nine\", which is no display name (HOST:NUMBER) (SDL: "},
+      {{"DISPLAY=" + locked.name(), "XAUTHORITY=/nonexistent"},
+       "Stakko: can't open the display \"" + locked.name() +
+           "\": its X server does not let this program in (is XAUTHORITY right?) (SDL: "},
+      {{"DISPLAY=", "WAYLAND_DISPLAY=stakko-none", "XDG_RUNTIME_DIR=" + dir},
+       "Stakko: can't open the Wayland display \"stakko-none\": no compositor listens at " + dir +
+           "/stakko-none (SDL: "},
+      {{"DISPLAY=:9999", "WAYLAND_DISPLAY=/nonexistent/wl"},
+       "Stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999; nor the Wayland "
+       "display \"/nonexistent/wl\": no compositor listens at /nonexistent/wl (SDL: "},
+  };
+  for (const Case& k : cases) {
+    ProgramRun r = RunFromShell(k.env);
+    EXPECT_EQ(r.code, 5) << k.env[0];
+    EXPECT_NE(r.output.find("Can't open window\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(k.said), std::string::npos) << "wanted: " << k.said << "\ngot:\n" << r.output;
+  }
+  Shell("rm -rf " + dir);
 }
 
 TEST(StartUp, AShellStartReadsNoArguments) {
