@@ -1,5 +1,7 @@
 #include "platform/intuition.h"
 
+#include "platform/held_keys.h"
+
 #include <SDL.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -145,6 +147,7 @@ void HandleText(const SDL_TextInputEvent& t) {
 }
 
 void HandleEvent(const SDL_Event& e) {
+  if (IsHeldKeyEvent(e)) return;
   if (e.type == WakeEventType) {
     WakePending = false;
     return;
@@ -330,6 +333,7 @@ bool StartVideo(Task* task) {
   }
   WakeEventType = SDL_RegisterEvents(1);
   SDL_StartTextInput();
+  WatchHeldKeys();
   {
     std::lock_guard<std::mutex> lock(WakeLock);
     VideoUp = true;

@@ -211,20 +211,25 @@ TEST_F(Link, ABoardTheGameRefusesOrGetsWrongKeepsTheLastOne) {
   EXPECT_EQ(Tail(Commands(game), before + 4), flat) << "a good board replaces the copy";
 }
 
-TEST_F(Link, APortNameOverTwentyOneCharactersIsCutInConnect) {
-  playerPort = "P" + std::to_string(getpid()) + "_cut_" + std::string(30, 'x');
+// The game keeps 21 characters of the connect name: a name of exactly 21 is
+// sent whole; a longer one would never get a notice, so the Player refuses
+// it before it sends anything.
+TEST_F(Link, APortNameOverTwentyOneCharactersIsRefusedBeforeAnyCommand) {
+  playerPort = "P" + std::to_string(getpid()) + "_cut_";
+  playerPort += std::string(21 - playerPort.size(), 'x');
   Start({}, {"FAST"});
-  ASSERT_TRUE(AwaitCommands(game, 14));
-  Strings got = Commands(game);
-  EXPECT_EQ(got[2], "CONNECT " + playerPort.substr(0, 21));
-  EXPECT_EQ(Tail(got, 8), JMoves) << "the piece read at connection is played";
-  Cue(game, "notice NEWP");
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(CountLines(game, "sent NEWP"), 0u) << "no port has the cut name";
-  EXPECT_EQ(Commands(game).size(), 14u);
+  ASSERT_TRUE(AwaitCommands(game, 3));
+  EXPECT_EQ(Commands(game)[2], "CONNECT " + playerPort);
   SignalChild(player, SIGINT);
   EXPECT_EQ(WaitChild(&player, 10000), 0);
-  EXPECT_EQ(Commands(game).back(), "DISCONNECT");
+  Cue(game, "exit");
+  WaitChild(&game, 10000);
+
+  playerPort += "y";
+  Start({}, {"FAST"});
+  EXPECT_EQ(WaitChild(&player, 10000), 5);
+  EXPECT_EQ(player.Output(), "PORTNAME is longer than 21 characters: the game would send its notices to no port.\n");
+  EXPECT_EQ(Commands(game), Strings{}) << "nothing sent to the game";
 }
 
 TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSilently) {
