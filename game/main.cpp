@@ -1,12 +1,15 @@
 // stakko: the game. A shell start reads no settings and no arguments but
-// the words below; a desktop start (through stakko-launch) reads the icon's
-// tool types.
+// --help, --version and --scores; a desktop start (through stakko-launch)
+// reads the icon's tool types.
+#include <cstring>
+
+#include "game/score_keeper.h"
 #include "game/startup.h"
 #include "platform/program.h"
 
 namespace {
 const char Help[] =
-    "Usage: stakko [--help | --version]\n"
+    "Usage: stakko [--scores | --help | --version]\n"
     "\n"
     "Stakko, a falling-block puzzle game, in a window on the desktop. Space\n"
     "starts the fall and drops the piece, the cursor keys (or 4, 5, 6) move and\n"
@@ -17,6 +20,8 @@ const char Help[] =
     "(stakko-launch stakko.desktop) it reads the entry's X-Stakko-ToolTypes:\n"
     "COLUMNS, ROWS, LEVEL, PORTNAME, PUBSCREEN, HEIGHT, VDOTS, HDOTS, SCALE, PRI.\n"
     "\n"
+    "  --scores   print the best scores: the ten best of each board size, kept\n"
+    "             in $XDG_DATA_HOME/stakko/scores (~/.local/share/stakko/scores)\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
     "\n"
@@ -27,5 +32,7 @@ const char Help[] =
 
 int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, "stakko", Help)) return 0;
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (!std::strcmp(argv[i], "--scores")) return PrintBestScores();
   return StakkoMain();
 }

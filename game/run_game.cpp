@@ -2,6 +2,7 @@
 
 #include "game/command_port.h"
 #include "game/main_loop.h"
+#include "game/score_keeper.h"
 #include "game/startup.h"
 #include "platform/dos.h"
 #include "rules/board.h"
@@ -126,6 +127,7 @@ int32_t RunGame() {
   GameHost.SetWindowTitle = ShowTitle;
   GameHost.SendFallTimer = SendFallTimerRequest;
   GameHost.SendNotice = SendNotice;
+  KeepBestScores(&GameHost);
   BindRulesHost(&GameHost);
 
   exitCode = RETURN_OK;

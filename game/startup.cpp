@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "game/run_game.h"
+#include "game/score_keeper.h"
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "platform/icon.h"
@@ -115,6 +116,7 @@ int32_t StakkoMain() {
     if (StartMessage) ReadIcon();
     RexxSysBase = nullptr;
     exitCode = RunGame();
+    RecordGameInProgress();
     FreeVec(PORTNAME);
     FreeVec(PUBSCREEN);
     PORTNAME = PUBSCREEN = nullptr;

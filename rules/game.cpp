@@ -27,10 +27,12 @@ void NewPiece(int32_t* o, int32_t* x, int32_t* y) {
   *x = COLUMNS / 2 - 1;
   *y = 1;
   HostDrawPiece(*o, *x, 1);
-  if (PieceFits(*o, *x, *y))
+  if (PieceFits(*o, *x, *y)) {
     HostSendNotice("NEWP", 4);
-  else
+  } else {
     Running = 0;
+    HostGameOver();
+  }
 }
 
 void StartGame(int32_t* o, int32_t* x, int32_t* y) {

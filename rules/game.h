@@ -8,7 +8,8 @@
 extern thread_local int16_t Running;
 
 // Brings the next piece in at the top and draws it; sends "NEWP" when it
-// fits, otherwise ends the game (Running false, nothing else changes).
+// fits, otherwise ends the game (Running false, the host told, nothing else
+// changes).
 void NewPiece(int32_t* orientation, int32_t* x, int32_t* y);
 
 // Clears the playfield and the board, sends "START", brings the first piece,

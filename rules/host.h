@@ -18,6 +18,9 @@ struct RulesHost {
   void (*SendFallTimer)(uint32_t microseconds);
   // A notice to the connected client, if any; never fails visibly.
   void (*SendNotice)(const char* text, int32_t length);
+  // The game is over: a new piece did not fit and Running is now false. No
+  // notice tells the client; the game front end keeps the score.
+  void (*GameOver)();
 };
 
 // Binds the operations; a null pointer binds a host that does nothing.

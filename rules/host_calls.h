@@ -25,3 +25,6 @@ inline void HostSendFallTimer(uint32_t microseconds) {
 inline void HostSendNotice(const char* text, int32_t length) {
   if (BoundHost->SendNotice) BoundHost->SendNotice(text, length);
 }
+inline void HostGameOver() {
+  if (BoundHost->GameOver) BoundHost->GameOver();
+}

@@ -31,6 +31,7 @@ const RulesHost Recorder = {
     [](const char* title) { Record(std::string("title ") + title); },
     [](uint32_t us) { Record("timer " + std::to_string(us)); },
     [](const char* text, int32_t length) { Record("notice " + std::string(text, size_t(length))); },
+    [] { Record("gameover"); },
 };
 
 // A fresh board of the given size with the recorder bound.
@@ -285,7 +286,7 @@ TEST_F(Rules, EntryColumnAndTheFlatIOnNarrowBoards) {
     EXPECT_EQ(y, 1);
     EXPECT_EQ(Running, k.fits ? 1 : 0) << k.columns;
     std::vector<std::string> expected = {Pos("draw", k.piece, k.x, 1)};
-    if (k.fits) expected.push_back("notice NEWP");
+    expected.push_back(k.fits ? "notice NEWP" : "gameover");
     EXPECT_EQ(Calls, expected) << k.columns;
   }
 }
@@ -298,7 +299,7 @@ TEST_F(Rules, GameOverKeepsScoreAndDrawsThePiece) {
   int32_t o, x, y;
   NewPiece(&o, &x, &y);
   EXPECT_EQ(Running, 0);
-  EXPECT_EQ(Calls, std::vector<std::string>{Pos("draw", o, x, 1)});
+  EXPECT_EQ(Calls, (std::vector<std::string>{Pos("draw", o, x, 1), "gameover"}));
   EXPECT_EQ(Score, 4321u);
   EXPECT_EQ(Level, 7u);
   EXPECT_EQ(cells, before);

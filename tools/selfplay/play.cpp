@@ -21,7 +21,7 @@ void NoticeHeard(const char* text, int32_t length) {
   if (length == 4 && std::memcmp(text, "NEWP", 4) == 0) PieceCame = true;
 }
 
-const RulesHost ListeningHost = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, NoticeHeard};
+const RulesHost ListeningHost = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, NoticeHeard, nullptr};
 
 size_t Cells() { return size_t(COLUMNS) * size_t(ROWS); }
 

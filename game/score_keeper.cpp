@@ -1,0 +1,137 @@
+#include "game/score_keeper.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "game/scores.h"
+#include "platform/files.h"
+#include "rules/host.h"
+#include "rules/score.h"
+#include "rules/settings.h"
+
+namespace {
+// The game being played, noted through the rules' host (main task only).
+uint32_t GameLines = 0;     // rows removed
+uint32_t GamePieces = 0;    // pieces that came in ("NEWP"), the first included
+bool GameEnded = false;     // over, or recorded
+void (*PassNotice)(const char*, int32_t) = nullptr;
+void (*PassRowRemoval)(int32_t) = nullptr;
+
+void Say(const std::string& text) { std::fprintf(stderr, "stakko: %s\n", text.c_str()); }
+
+// A piece has locked once a second piece came in, or the game ended on one
+// that did not fit after the first.
+bool GameWasPlayed() { return GamePieces >= 2 || (GameEnded && GamePieces >= 1); }
+
+void RecordThisGame() {
+  RecordScore({COLUMNS, ROWS, Score, Level, GameLines, LocalDateTime()});
+}
+
+void NoticeNoted(const char* text, int32_t length) {
+  if (length == 5 && std::memcmp(text, "START", 5) == 0) {
+    // A new game: the one before ends here unless it ended already. Score
+    // and Level are still the old game's at this point.
+    RecordGameInProgress();
+    GameLines = GamePieces = 0;
+    GameEnded = false;
+  } else if (length == 4 && std::memcmp(text, "NEWP", 4) == 0) {
+    ++GamePieces;
+  }
+  if (PassNotice) PassNotice(text, length);
+}
+
+void RowRemovalNoted(int32_t row) {
+  ++GameLines;
+  if (PassRowRemoval) PassRowRemoval(row);
+}
+
+void GameOverNoted() {
+  GameEnded = true;
+  if (GameWasPlayed()) RecordThisGame();
+}
+}  // namespace
+
+std::string ScoresPath() {
+  std::string directory = DataDirectory("stakko");
+  return directory.empty() ? "" : directory + "/scores";
+}
+
+void KeepBestScores(RulesHost* host) {
+  PassNotice = host->SendNotice;
+  PassRowRemoval = host->DrawRowRemoval;
+  host->SendNotice = NoticeNoted;
+  host->DrawRowRemoval = RowRemovalNoted;
+  host->GameOver = GameOverNoted;
+  GameLines = GamePieces = 0;
+  GameEnded = false;
+}
+
+void RecordGameInProgress() {
+  if (GameEnded || !GameWasPlayed()) return;
+  GameEnded = true;
+  RecordThisGame();
+}
+
+void RecordScore(const ScoreRecord& game) {
+  std::string directory = DataDirectory("stakko"), why;
+  if (directory.empty()) {
+    Say("no place to keep the score: neither XDG_DATA_HOME nor HOME names a directory");
+    return;
+  }
+  std::string path = directory + "/scores";
+  if (!MakeDirectories(directory, &why)) {
+    Say("can't keep the score: " + why);
+    return;
+  }
+  int lock = LockDirectory(directory, &why);
+  if (lock < 0) {
+    Say("can't keep the score: " + why);
+    return;
+  }
+  std::string text;
+  std::vector<ScoreRecord> records;
+  int32_t badLine = 0;
+  int read = ReadWholeFile(path, &text, &why);
+  bool damaged = read > 0 && !ParseScores(text, &records, &badLine);
+  std::string aside = damaged ? SetFileAside(path, &why) : "";
+  if (read < 0) {
+    Say("can't keep the score: " + why);  // a file that can't be read is never replaced
+  } else if (damaged && aside.empty()) {
+    Say(path + " is damaged (line " + std::to_string(badLine) + ") and can't be set aside: " + why +
+        "; the score is not kept");
+  } else {
+    if (damaged)
+      Say(path + " is damaged (line " + std::to_string(badLine) + "): it is kept as " + aside +
+          " and a new one is begun");
+    // A game that is not among the best leaves the file as it is.
+    if (AddScore(&records, game) && !ReplaceFileAtomically(path, FormatScores(records), &why))
+      Say("can't keep the score: " + why);
+  }
+  UnlockDirectory(lock);
+}
+
+int32_t PrintBestScores() {
+  std::string path = ScoresPath(), text, why;
+  if (path.empty()) {
+    Say("no best scores: neither XDG_DATA_HOME nor HOME names a directory");
+    return 5;
+  }
+  int read = ReadWholeFile(path, &text, &why);
+  if (read < 0) {
+    Say("can't read the best scores: " + why);
+    return 5;
+  }
+  std::vector<ScoreRecord> records;
+  int32_t badLine = 0;
+  if (!ParseScores(text, &records, &badLine)) {
+    Say(path + " is damaged (line " + std::to_string(badLine) + "); the next game's end sets it aside");
+    return 5;
+  }
+  if (records.empty()) {
+    std::printf("No best scores yet (they are kept in %s).\n", path.c_str());
+    return 0;
+  }
+  std::fputs(ScoreTable(records).c_str(), stdout);
+  return 0;
+}
