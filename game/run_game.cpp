@@ -1,6 +1,7 @@
 #include "game/run_game.h"
 
 #include "game/command_port.h"
+#include "game/icon/stakko_icon.h"
 #include "game/main_loop.h"
 #include "game/score_keeper.h"
 #include "game/startup.h"
@@ -83,6 +84,7 @@ int32_t RunGame() {
   if (!GameScreen) goto closeDevice;  // not reported
   GameDrawInfo = GetScreenDrawInfo(GameScreen);
   {
+    const WindowIcon icon = {StakkoIconSize, StakkoIconSize, StakkoIcon};
     bool cellOk = ComputeCellSize(uint16_t(GameDrawInfo->dri_Resolution.x), uint16_t(GameDrawInfo->dri_Resolution.y));
     const TagItem tags[] = {
         {WA_InnerWidth, uintptr_t(COLUMNS * HDOTS)},
@@ -95,6 +97,7 @@ int32_t RunGame() {
         {WA_AutoAdjust, 1},
         {WA_PubScreen, uintptr_t(GameScreen)},
         {WA_Scale, uintptr_t(SCALE)},
+        {WA_Icon, uintptr_t(&icon)},
         {TAG_DONE, 0},
     };
     GameWindow = cellOk ? OpenWindowTagList(tags) : nullptr;

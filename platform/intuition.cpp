@@ -352,6 +352,17 @@ void SleepInEventsWhileWindowsOpen() {
   SetTaskWaiter(WindowTask, Windows.empty() ? nullptr : &waiter);
 }
 
+// The window's picture for the desktop; SDL keeps its own copy.
+void SetIcon(SDL_Window* native, const WindowIcon* icon) {
+  if (!icon || !icon->Pixels || icon->Width < 1 || icon->Height < 1 || icon->Width > 1024 || icon->Height > 1024)
+    return;
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<uint32_t*>(icon->Pixels), icon->Width,
+                                                      icon->Height, 32, icon->Width * 4, SDL_PIXELFORMAT_ARGB8888);
+  if (!s) return;  // the desktop's own picture then
+  SDL_SetWindowIcon(native, s);
+  SDL_FreeSurface(s);
+}
+
 // The largest whole factor that keeps w x h within 85% of the usable area.
 int32_t ScaleFor(int32_t w, int32_t h, const SDL_Rect& usable) {
   int32_t byHeight = int32_t(int64_t(usable.h) * 85 / 100) / h;
@@ -485,6 +496,7 @@ Window* OpenWindowTagList(const TagItem* tags) {
     goto fail;
   }
   p->nativeId = SDL_GetWindowID(p->native);
+  SetIcon(p->native, reinterpret_cast<const WindowIcon*>(GetTagValue(tags, WA_Icon, 0)));
   if (w->Flags & WFLG_ACTIVATE) SDL_RaiseWindow(p->native);
   Windows.push_back(w);
   if (Windows.size() == 1) SleepInEventsWhileWindowsOpen();

@@ -85,6 +85,14 @@ constexpr uint32_t WA_AutoAdjust = TAG_USER + 0x99108;   // accepted; the deskto
 constexpr uint32_t WA_PubScreen = TAG_USER + 0x99109;    // Screen*, from LockPubScreen
 // Tags of this desktop alone.
 constexpr uint32_t WA_Scale = TAG_USER + 0x99200;        // display pixels per window pixel; 0 = fitted
+constexpr uint32_t WA_Icon = TAG_USER + 0x99201;         // const WindowIcon*, copied; none: the desktop's
+
+// The picture the desktop shows for a window (task bar, switcher).
+struct WindowIcon {
+  int32_t Width;            // input
+  int32_t Height;           // input
+  const uint32_t* Pixels;   // input: ARGB, row by row from the top
+};
 
 struct WindowPrivate;
 
