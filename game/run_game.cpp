@@ -28,7 +28,9 @@ void ShowTitle(const char* title) { SetWindowTitles(GameWindow, title, reinterpr
 bool MakeCommandPortPublic() {
   CommandPort->mp_Node.ln_Name = PORTNAME ? PORTNAME : "STAKKO";
   CommandPort->mp_Node.ln_Pri = 2;
-  return AddPort(CommandPort);
+  if (!AddPort(CommandPort)) return false;
+  if (PublicPortQueued(CommandPort)) SayPortInUse(CommandPort->mp_Node.ln_Name);
+  return true;
 }
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "game/startup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "game/run_game.h"
@@ -99,6 +100,12 @@ void ReadToolTypes(char** toolTypes) {
     COLUMNS = 10;
     ROWS = 25;
   }
+}
+
+void SayPortInUse(const char* name) {
+  bool quote = !*name || std::strchr(name, ' ');
+  std::fprintf(stderr, "stakko: port %s%s%s is in use; this game will answer once the other ends\n",
+               quote ? "\"" : "", name, quote ? "\"" : "");
 }
 
 void ReportError(const char* text) { ShowOneLine(StartMessage, "Stakko Error", text); }

@@ -17,6 +17,11 @@ int32_t StakkoMain();
 // parse rules. Who calls: StakkoMain on a desktop start; tests.
 void ReadToolTypes(char** toolTypes);
 
+// Says on standard error that another program owns the command port's name,
+// so this game answers no command until that one ends. Who calls: RunGame,
+// once the port is public.
+void SayPortInUse(const char* name);
+
 // Shows one line of text to the user: a requester titled "Stakko Error" on a
 // desktop start, the text and a line feed on standard output from a shell.
 void ReportError(const char* text);

@@ -56,6 +56,7 @@ struct BusPortState {
   bool removed = false;  // RemPort done: Posts are refused
   bool broken = false;   // the connection failed: no longer polled
   int held = 0;          // incoming calls not yet answered
+  bool queued = false;   // the name had another owner: this port waits behind it
 };
 
 namespace {
@@ -417,6 +418,7 @@ int OnNameRequested(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     return 1;
   }
   state->unique = unique;
+  state->queued = answer == kNameInQueue;
   std::lock_guard<std::mutex> guard(io.lock);
   io.locals[state->unique] = state->port;
   request->port->mp_Private->bus = state;
@@ -770,6 +772,13 @@ bool SessionBusReachable() {
   Request request{REQ_FIND};
   request.name = "org.freedesktop.DBus";
   return SubmitAndWait(io, &request);
+}
+
+bool PublicPortQueued(MsgPort* port) {
+  IoState& io = Io();
+  std::lock_guard<std::mutex> guard(io.lock);
+  const BusPortState* state = port && port->mp_Private ? port->mp_Private->bus : nullptr;
+  return state && state->queued;
 }
 
 bool BusIsRemote(const MsgPort* port) { return port && port->mp_Private->remote; }

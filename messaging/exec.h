@@ -172,6 +172,9 @@ void DeleteMsgPort(MsgPort* port);
 // stays private. A second port of one name waits behind the first.
 bool AddPort(MsgPort* port);
 void RemPort(MsgPort* port);
+// After AddPort: true when another port owned the name already, so this one
+// waits behind it and gets the name's messages only once that one goes.
+bool PublicPortQueued(MsgPort* port);
 
 // Called inside Forbid right before PutMsg: the public port of that name
 // now (this process's or another's), or nullptr. The result stays valid

@@ -132,9 +132,13 @@ struct ProgramRun {
   int code;
   std::string output;
 };
+// On a bus of its own, so that the port name "STAKKO" is free and the output
+// is the game's alone; env entries come after and may name another bus.
 ProgramRun RunFromShell(const std::vector<std::string>& env, const PrivateDisplay* display = nullptr) {
   StakkoProcess game;
-  std::vector<std::string> all = env;
+  OwnBus bus;
+  std::vector<std::string> all = {bus.Env()};
+  all.insert(all.end(), env.begin(), env.end());
   if (display) all.push_back("DISPLAY=" + display->name());
   StartStakkoFromShell(&game, {}, all);
   int code = WaitForExit(&game, 30);
@@ -276,6 +280,33 @@ TEST(WindowSize, CellsTimesTheScale) {
     client.Send(game.port, "QUIT");
     EXPECT_EQ(WaitForExit(&game, 30), 0) << k.types << game.Output();
   }
+}
+
+// Two games under one port name: the second opens its window but is sent no
+// command until the first ends; it says so when it starts.
+TEST(StartUp, ASecondGameUnderOnePortNameSaysItWaits) {
+  PrivateDisplay display;
+  StakkoProcess first, second;
+  ASSERT_TRUE(StartStakko(&first, "COLUMNS=5", {}, true, &display)) << first.Output();
+  const std::string said = "stakko: port " + first.port + " is in use; this game will answer once the other ends\n";
+  ASSERT_TRUE(StartStakko(&second, "PORTNAME=" + first.port + ";COLUMNS=7", {}, false, &display));
+  for (int i = 0; i < 1000 && second.Output().find(said) == std::string::npos && IsRunning(&second); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(second.Output(), said);
+  Client client;
+  EXPECT_EQ(client.Send(first.port, "COLUMNS").rc, 5) << "the first game answers";
+  client.Send(first.port, "QUIT");
+  EXPECT_EQ(WaitForExit(&first, 20), 0);
+  EXPECT_EQ(first.Output(), "") << "the first game had the name to itself";
+  // Now the second has the name.
+  int32_t columns = client.Send(first.port, "COLUMNS").rc;
+  for (int i = 0; i < 500 && columns != 7; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    columns = client.Send(first.port, "COLUMNS").rc;
+  }
+  EXPECT_EQ(columns, 7);
+  client.Send(first.port, "QUIT");
+  EXPECT_EQ(WaitForExit(&second, 20), 0);
 }
 
 TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {

@@ -132,34 +132,3 @@ bool StartPlayer(ChildProcess* player, const std::vector<std::string>& args, con
   return StartChild(player, argv, env, false);
 }
 
-OwnBus::OwnBus() {
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr);
-    _exit(127);
-  }
-  close(fds[1]);
-  char buffer[512] = {};
-  size_t got = 0;
-  while (got < sizeof buffer - 1) {
-    ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
-    if (n <= 0) break;
-    got += size_t(n);
-    if (std::memchr(buffer, '\n', got)) break;
-  }
-  close(fds[0]);
-  std::string address(buffer, got);
-  while (!address.empty() && address.back() == '\n') address.pop_back();
-  address_ = address;
-}
-
-OwnBus::~OwnBus() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-}

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"  // OwnBus
+
 struct ChildProcess {
   pid_t pid = -1;
   int input = -1;       // its standard input (fake game cues), -1 when none
@@ -38,15 +40,3 @@ size_t CountLines(const ChildProcess& child, const std::string& line);
 // The Player from a shell with these arguments.
 bool StartPlayer(ChildProcess* player, const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
-// A session bus of the test's own, for runs that need the default port names.
-class OwnBus {
- public:
-  OwnBus();
-  ~OwnBus();
-  std::string Env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
-  bool ok() const { return !address_.empty(); }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};

@@ -1,6 +1,8 @@
 // Small helpers the tests share for running commands and naming what they
 // put on the one shared test bus.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -21,3 +23,16 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector
 
 // "<test name>-<what>-<pid>": unique among the tests running side by side.
 std::string TestUniqueName(const char* what);
+
+// A session bus of the test's own, for runs that need the default port names.
+class OwnBus {
+ public:
+  OwnBus();
+  ~OwnBus();
+  std::string Env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+  bool ok() const { return !address_.empty(); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
