@@ -1,0 +1,123 @@
+// The README's scripting examples, run as they stand against the real game:
+// its busctl lines, and its Python script, which must find the game by the
+// bus name encoding, receive the notices on a port of its own, reply them,
+// and drop each new piece. Names with blanks and other bytes test the encoding.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/game/stakko_harness.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of the README between a line equal to `open` and the next equal to `close`.
+std::string Block(const std::string& open, const std::string& close) {
+  std::istringstream in(ReadFile(README));
+  std::string line, block;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (!inside && line == open) inside = true;
+    else if (inside && line == close) return block;
+    else if (inside) block += line + "\n";
+  }
+  return "";
+}
+
+std::vector<std::string> BusctlLines() {
+  std::istringstream in(ReadFile(README));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("    busctl --user call ", 0) == 0) lines.push_back(line.substr(4));
+  return lines;
+}
+
+// Waits for a line in a file that a child is writing.
+bool AwaitLineIn(const std::string& path, const std::string& line) {
+  for (int i = 0; i < 2000; ++i) {
+    std::string text = "\n" + ReadFile(path);
+    if (text.find("\n" + line + "\n") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(Readme, TheBusctlLinesAnswerAsItSays) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display";
+  OwnBus bus;  // the lines name the default port, STAKKO
+  ASSERT_TRUE(bus.ok());
+  StakkoProcess game;
+  ASSERT_TRUE(StartStakko(&game, "PORTNAME=STAKKO", {bus.Env()}, false));
+  std::vector<std::string> lines = BusctlLines();
+  ASSERT_EQ(lines.size(), 2u) << "the README shows LEFT and BOARD";
+  std::string left, board;
+  for (int i = 0; i < 500 && left.rfind("iayb", 0) != 0; ++i) {  // until the game's port is there
+    left = Shell(bus.Env() + " " + lines[0] + " 2>&1");
+    if (left.rfind("iayb", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, "iayb 0 0 false");
+  board = Shell(bus.Env() + " " + lines[1] + " 2>&1");
+  std::string empty;
+  for (int i = 0; i < 250; ++i) empty += " 0";
+  EXPECT_EQ(board, "iayb 0 250" + empty + " true");
+  Shell(bus.Env() + " " + lines[0].substr(0, lines[0].find("uayb")) + "uayb 16777216 4 81 85 73 84 true");  // QUIT
+  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+}
+
+TEST(Readme, ThePythonScriptConnectsTakesTheNoticesAndDrops) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display";
+  std::string script = Block("```python", "```");
+  ASSERT_NE(script, "") << "the README's Python block";
+  std::string dir = ::testing::TempDir() + TestUniqueName("py");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
+  std::ofstream(dir + "/dropper.py") << script;
+
+  StakkoProcess game;
+  const std::string gamePort = "Stakko game-" + std::to_string(getpid());
+  ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + gamePort)) << game.Output();
+  const std::string scriptPort = "Drop per_" + std::to_string(getpid()) + "/\xc3\xa9";  // UTF-8 é
+  const std::string out = dir + "/output";
+  pid_t python = fork();
+  if (python == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    execl(PYTHON, PYTHON, (dir + "/dropper.py").c_str(), gamePort.c_str(), scriptPort.c_str(), nullptr);
+    _exit(127);
+  }
+  ASSERT_TRUE(AwaitLineIn(out, "board 10 x 25, 0 blocks")) << ReadFile(out);
+  Client client;
+  // A new game: "START", then "NEWP", on which the script drops the piece.
+  client.Send(gamePort, "RESTART");
+  ASSERT_TRUE(AwaitLineIn(out, "NEWP")) << ReadFile(out);
+  int32_t y = client.Send(gamePort, "Y").rc;
+  for (int i = 0; i < 500 && y < 3; ++i, y = client.Send(gamePort, "Y").rc)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(y, 15) << "the script dropped the piece";
+  // One fall step locks it: the next "NEWP", then that step's "TOP".
+  client.Send(gamePort, "CONTINUE");
+  ASSERT_TRUE(AwaitLineIn(out, "TOP")) << ReadFile(out);
+  client.Send(gamePort, "QUIT");
+  int status = -1;
+  waitpid(python, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(out);
+  EXPECT_EQ(ReadFile(out), "board 10 x 25, 0 blocks\nSTART\nNEWP\nNEWP\nTOP\nQUIT\n");
+  EXPECT_EQ(WaitForExit(&game, 20), 0) << "every notice was replied: " << game.Output();
+  Shell("rm -rf " + dir);
+}
+
+}  // namespace
