@@ -118,7 +118,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& text, std
 
 std::string SetFileAside(const std::string& path, std::string* why) {
   for (int n = 0; n < 1000; ++n) {
-    std::string aside = path + ".damaged" + (n ? "." + std::to_string(n) : "");
+    std::string aside = path + ".damaged";
+    if (n) aside.append(".").append(std::to_string(n));
     // A hard link never replaces a file already there; then the old name goes.
     if (link(path.c_str(), aside.c_str()) == 0) {
       if (unlink(path.c_str()) != 0) {

@@ -112,8 +112,11 @@ TEST(WindowIcon, TheWindowCarriesThePictureOfTheDesktopEntry) {
       if (!uniform) continue;
       ++whole;
       uint32_t got = pixels[y * size + x];
-      if (paint == 0) EXPECT_EQ(got >> 24, 0u) << x << "," << y << " lies outside the picture";
-      else EXPECT_EQ(got, paint) << std::hex << x << "," << y;
+      if (paint == 0) {
+        EXPECT_EQ(got >> 24, 0u) << x << "," << y << " lies outside the picture";
+      } else {
+        EXPECT_EQ(got, paint) << std::hex << x << "," << y;
+      }
     }
   }
   EXPECT_GT(whole, int(size * size * 3 / 4)) << "most pixels lie wholly in one shape";

@@ -114,8 +114,10 @@ TEST(ScoreFile, TextRoundTripsAndDamageIsFound) {
     bad = -1;
     bool ok = ParseScores(k.text, &back, &bad);
     EXPECT_EQ(ok, k.badLine == 0) << k.text;
-    if (!ok) EXPECT_EQ(bad, k.badLine) << k.text;
-    if (!ok) EXPECT_TRUE(back.empty());
+    if (!ok) {
+      EXPECT_EQ(bad, k.badLine) << k.text;
+      EXPECT_TRUE(back.empty());
+    }
   }
 }
 
@@ -222,11 +224,15 @@ TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
     RecordScore(game);
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.substr(0, k.said.size()), k.said) << k.name << ": " << said;
-    if (k.said.empty()) EXPECT_EQ(said, "") << k.name;
+    if (k.said.empty()) {
+      EXPECT_EQ(said, "") << k.name;
+    }
     EXPECT_EQ(ReadFile(path), k.after) << k.name;
     std::string aside = k.besideBefore ? path + ".damaged.1" : path + ".damaged";
     EXPECT_EQ(ReadFile(aside), k.aside) << k.name;
-    if (k.besideBefore) EXPECT_EQ(ReadFile(path + ".damaged"), k.besideBefore) << k.name << ": never overwritten";
+    if (k.besideBefore) {
+      EXPECT_EQ(ReadFile(path + ".damaged"), k.besideBefore) << k.name << ": never overwritten";
+    }
     EXPECT_EQ(Shell("ls -a " + dir + " | grep -c new- || true"), "0") << k.name << ": no temporary file left";
     if (immutable) Shell("chattr -i " + dir);
   }

@@ -80,7 +80,9 @@ TEST(Arguments, TheWordsWinWhereverTheyStandAndOnlyBeforeADoubleDash) {
     std::string label = std::string(k.program) + " " + k.args[0] + " " + k.args.back();
     EXPECT_EQ(r.code, k.code) << label << "\n" << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, k.outStart.size()), k.outStart) << label << "\n" << r.out;
-    if (k.code != 0) EXPECT_NE(r.err, "") << label << " says why it failed";
+    if (k.code != 0) {
+      EXPECT_NE(r.err, "") << label << " says why it failed";
+    }
   }
 }
 

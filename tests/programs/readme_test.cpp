@@ -49,8 +49,8 @@ std::vector<std::string> BusctlLines() {
 // Waits for a line in a file that a child is writing.
 bool AwaitLineIn(const std::string& path, const std::string& line) {
   for (int i = 0; i < 2000; ++i) {
-    std::string text = "\n" + ReadFile(path);
-    if (text.find("\n" + line + "\n") != std::string::npos) return true;
+    std::string text = ReadFile(path), wanted = line + "\n";
+    if (text.rfind(wanted, 0) == 0 || text.find("\n" + wanted) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
