@@ -4,7 +4,7 @@
 
 namespace {
 const char Help[] =
-    "Usage: stakko-player [PORTNAME] [HOSTNAME] [PRI=n] [FAST] [RECURS] [CXPRI=n]\n"
+    "Usage: stakko-player [PORTNAME] [HOSTNAME] [PRI=n] [FAST] [RECURS] [CXPRI=n] [STRONG]\n"
     "       stakko-player ?\n"
     "\n"
     "The Player plays Stakko: it connects to the game's command port, searches\n"
@@ -16,13 +16,14 @@ const char Help[] =
     "  FAST           all the moves of a piece at once, not one per fall step\n"
     "  RECURS         judge each place by the best follow-up of every piece too\n"
     "  CXPRI=n        the priority of its commodity\n"
+    "  STRONG         value each place by the strong evaluation (eight features)\n"
     "  ?              show the template and read the arguments from a line\n"
     "  --help         print this text\n"
     "  --version      print the version\n"
     "\n"
     "Keywords match in any case, as KEY=value or KEY value. Started from its\n"
     "desktop entry it reads the tool types PORTNAME, HOSTNAME, PRI, CX_PRIORITY,\n"
-    "FAST and RECURS instead. It ends with the game, on Ctrl-C, and on\n"
+    "FAST, RECURS and STRONG instead. It ends with the game, on Ctrl-C, and on\n"
     "stakko-cx kill \"Stakko Player\". Exit code 0 after a run, 5 when the start\n"
     "failed, 20 when a system library is missing. Manual: man 6 stakko-player.\n";
 }  // namespace
