@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool IsFile(const std::string& path, bool executable = false) {
   struct stat s;
   return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode) && (!executable || (s.st_mode & S_IXUSR));
@@ -73,8 +66,8 @@ TEST_F(Installed, EveryProgramWithItsManual) {
     std::string whatis = Shell("lexgrog " + page);
     EXPECT_NE(whatis.find(": \"" + std::string(p.name) + " - "), std::string::npos) << whatis;
     // The build put in the version.
-    EXPECT_NE(ReadFile(page).find("\"Stakko " STAKKO_VERSION "\""), std::string::npos);
-    EXPECT_EQ(ReadFile(page).find('@'), std::string::npos) << "nothing left unconfigured";
+    EXPECT_NE(FileText(page).find("\"Stakko " STAKKO_VERSION "\""), std::string::npos);
+    EXPECT_EQ(FileText(page).find('@'), std::string::npos) << "nothing left unconfigured";
   }
   EXPECT_EQ(programs, manuals) << "every installed program has a manual, and no manual is without its program";
 }
@@ -83,7 +76,7 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
   const std::string apps = At("share/applications/"), icon = At("share/icons/hicolor/scalable/apps/stakko.svg");
   EXPECT_TRUE(IsFile(icon));
   for (const char* entry : {"stakko.desktop", "stakko-player.desktop"}) {
-    std::string text = ReadFile(apps + entry);
+    std::string text = FileText(apps + entry);
     EXPECT_NE(text.find("\nIcon=stakko\n"), std::string::npos) << entry << " names the installed picture";
     EXPECT_NE(text.find("\nExec=stakko-launch %k\n"), std::string::npos) << entry;
   }
@@ -92,7 +85,7 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
   ProgramResult valid = RunProgram({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo});
   EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find("P:"), std::string::npos) << "not even a pedantic hint:\n" << valid.out;
-  std::string text = ReadFile(metainfo);
+  std::string text = FileText(metainfo);
   EXPECT_NE(text.find("<launchable type=\"desktop-id\">stakko.desktop</launchable>"), std::string::npos);
   EXPECT_TRUE(IsFile(apps + "stakko.desktop")) << "the entry the metadata launches is installed";
   EXPECT_NE(text.find("<release version=\"" STAKKO_VERSION "\""), std::string::npos) << "the build's version";

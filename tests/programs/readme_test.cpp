@@ -18,16 +18,9 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The lines of the README between a line equal to `open` and the next equal to `close`.
 std::string Block(const std::string& open, const std::string& close) {
-  std::istringstream in(ReadFile(README));
+  std::istringstream in(FileText(README));
   std::string line, block;
   bool inside = false;
   while (std::getline(in, line)) {
@@ -39,7 +32,7 @@ std::string Block(const std::string& open, const std::string& close) {
 }
 
 std::vector<std::string> BusctlLines() {
-  std::istringstream in(ReadFile(README));
+  std::istringstream in(FileText(README));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);)
     if (line.rfind("    busctl --user call ", 0) == 0) lines.push_back(line.substr(4));
@@ -49,7 +42,7 @@ std::vector<std::string> BusctlLines() {
 // Waits for a line in a file that a child is writing.
 bool AwaitLineIn(const std::string& path, const std::string& line) {
   for (int i = 0; i < 2000; ++i) {
-    std::string text = ReadFile(path), wanted = line + "\n";
+    std::string text = FileText(path), wanted = line + "\n";
     if (text.rfind(wanted, 0) == 0 || text.find("\n" + wanted) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -99,23 +92,23 @@ TEST(Readme, ThePythonScriptConnectsTakesTheNoticesAndDrops) {
     execl(PYTHON, PYTHON, (dir + "/dropper.py").c_str(), gamePort.c_str(), scriptPort.c_str(), nullptr);
     _exit(127);
   }
-  ASSERT_TRUE(AwaitLineIn(out, "board 10 x 25, 0 blocks")) << ReadFile(out);
+  ASSERT_TRUE(AwaitLineIn(out, "board 10 x 25, 0 blocks")) << FileText(out);
   Client client;
   // A new game: "START", then "NEWP", on which the script drops the piece.
   client.Send(gamePort, "RESTART");
-  ASSERT_TRUE(AwaitLineIn(out, "NEWP")) << ReadFile(out);
+  ASSERT_TRUE(AwaitLineIn(out, "NEWP")) << FileText(out);
   int32_t y = client.Send(gamePort, "Y").rc;
   for (int i = 0; i < 500 && y < 3; ++i, y = client.Send(gamePort, "Y").rc)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(y, 15) << "the script dropped the piece";
   // One fall step locks it: the next "NEWP", then that step's "TOP".
   client.Send(gamePort, "CONTINUE");
-  ASSERT_TRUE(AwaitLineIn(out, "TOP")) << ReadFile(out);
+  ASSERT_TRUE(AwaitLineIn(out, "TOP")) << FileText(out);
   client.Send(gamePort, "QUIT");
   int status = -1;
   waitpid(python, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(out);
-  EXPECT_EQ(ReadFile(out), "board 10 x 25, 0 blocks\nSTART\nNEWP\nNEWP\nTOP\nQUIT\n");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << FileText(out);
+  EXPECT_EQ(FileText(out), "board 10 x 25, 0 blocks\nSTART\nNEWP\nNEWP\nTOP\nQUIT\n");
   EXPECT_EQ(WaitForExit(&game, 20), 0) << "every notice was replied: " << game.Output();
   Shell("rm -rf " + dir);
 }

@@ -28,13 +28,18 @@ std::string TestUniqueName(const char* what) {
   return std::string(info ? info->name() : "test") + "-" + what + "-" + std::to_string(getpid());
 }
 
-namespace {
-std::string ReadAndRemove(const std::string& path) {
+std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  std::remove(path.c_str());
   return s.str();
+}
+
+namespace {
+std::string ReadAndRemove(const std::string& path) {
+  std::string text = FileText(path);
+  std::remove(path.c_str());
+  return text;
 }
 }  // namespace
 

@@ -10,6 +10,9 @@
 // and blanks.
 std::string Shell(const std::string& command);
 
+// The whole content of a file; empty when it cannot be read.
+std::string FileText(const std::string& path);
+
 // What a program did when run to its end.
 struct ProgramResult {
   int code = -1;     // exit code; 128 + the signal when one ended it
