@@ -207,6 +207,7 @@ TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
        "stakko: " + path + " is damaged (line 1): it is kept as " + path + ".damaged.1 and a new one is begun\n"},
       {"unwritable directory", older.c_str(), nullptr, true, older, "(none)", "stakko: can't keep the score: "},
   };
+  bool noUnwritable = false;
   for (const Case& k : cases) {
     Shell("chattr -i " + dir + " 2>/dev/null; chmod 0700 " + dir + " 2>/dev/null; rm -rf " + dir);
     if (k.before) {
@@ -216,7 +217,7 @@ TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
     if (k.besideBefore) std::ofstream(path + ".damaged") << k.besideBefore;
     bool immutable = false;
     if (k.unwritable && !MakeUnwritable(dir, &immutable)) {
-      ADD_FAILURE() << "no way here to make a directory this process cannot write";
+      noUnwritable = true;  // root on a file system without the immutable flag
       continue;
     }
     ::testing::internal::CaptureStderr();
@@ -238,6 +239,7 @@ TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
   }
   unsetenv("XDG_DATA_HOME");
   Shell("chmod -R u+w " + home + "; rm -rf " + home);
+  if (noUnwritable) GTEST_SKIP() << "the other cases ran; no directory here could be made unwritable to this process";
 }
 
 // Which games are recorded, from what the rules tell their host: "S" a new
