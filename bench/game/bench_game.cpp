@@ -5,7 +5,10 @@
 //     pieces fall at the fastest level;
 //   - Stakko's resident memory, and the time from its start to the first
 //     piece (the first command answered, which the loop takes only after
-//     drawing it).
+//     drawing it);
+//   - how many pieces the real Player (FAST RECURS) places at level 17 (a
+//     row every millisecond) before the game ends, median of 5 games,
+//     counted by a monitor of the bus that sees every "DROP".
 // Needs a display (scripts/bench runs it under Xvfb) and a session bus.
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +121,93 @@ int RunClient(const std::string& port, int each) {
   return 0;
 }
 
+// Watches every Post on the bus through a monitor connection (the bus hands
+// it a copy of each) and counts the texts the Player and the game exchange.
+struct PostWatch {
+  sd_bus* bus = nullptr;
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  std::atomic<long> drops{0}, newps{0}, connects{0};
+  std::atomic<int64_t> lastNewp{0};  // steady clock, nanoseconds
+};
+
+int OnWatched(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto* w = static_cast<PostWatch*>(data);
+  uint32_t action;
+  const void* bytes = nullptr;
+  size_t length = 0;
+  if (sd_bus_message_is_method_call(m, nullptr, "Post") && sd_bus_message_read(m, "u", &action) > 0 &&
+      sd_bus_message_read_array(m, 'y', &bytes, &length) >= 0) {
+    std::string text(static_cast<const char*>(bytes), length);
+    if (text == "DROP") w->drops++;
+    if (text == "NEWP") {
+      w->newps++;
+      w->lastNewp = Clock::now().time_since_epoch().count();
+    }
+    if (text.rfind("CONNECT", 0) == 0) w->connects++;
+  }
+  return 1;  // a monitor never answers
+}
+
+bool StartWatch(PostWatch* w) {
+  if (sd_bus_open_user(&w->bus) < 0) return false;
+  sd_bus_add_filter(w->bus, nullptr, OnWatched, w);
+  sd_bus_error error = {nullptr, nullptr, 0};
+  int rc = sd_bus_call_method(w->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus.Monitoring", "BecomeMonitor", &error, nullptr, "asu", 1,
+                              "type='method_call',interface='stakko.Port1',member='Post'", 0u);
+  sd_bus_error_free(&error);
+  if (rc < 0) return false;
+  w->thread = std::thread([w] {
+    while (!w->stop) {
+      int r = sd_bus_process(w->bus, nullptr);
+      if (r < 0) return;
+      if (r == 0) sd_bus_wait(w->bus, 100000);
+    }
+  });
+  return true;
+}
+
+void StopWatch(PostWatch* w) {
+  w->stop = true;
+  if (w->thread.joinable()) w->thread.join();
+  sd_bus_flush_close_unref(w->bus);
+}
+
+// One game of the real Player against the real Stakko at level 17: the
+// pieces it dropped before the game ended; -1 when something did not start.
+long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* watch) {
+  Clock::time_point started;
+  pid_t game = StartStakko(port, 16, &started);
+  while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  long connects = watch->connects, drops = watch->drops;
+  pid_t player = fork();
+  if (player == 0) {
+    std::string host = "HOSTNAME=" + port, own = "PORTNAME=" + port + "-player";
+    execl(STAKKO_PLAYER_BIN, "stakko-player", "FAST", "RECURS", host.c_str(), own.c_str(), nullptr);
+    _exit(127);
+  }
+  for (int i = 0; i < 10000 && watch->connects == connects; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // "+" raises the level from 16 to 17 before "space" starts the fall.
+  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(game) +
+                     " | head -1) && xdotool windowfocus --sync $w key plus space";
+  bool pressed = std::system(keys.c_str()) == 0;
+  long result = -1;
+  if (pressed) {
+    // A piece lives a few milliseconds at this speed: two seconds without a
+    // new one is game over.
+    watch->lastNewp = Clock::now().time_since_epoch().count();
+    auto deadline = Clock::now() + std::chrono::minutes(10);
+    while (Clock::now() < deadline &&
+           Clock::now().time_since_epoch().count() - watch->lastNewp < int64_t(2000000000))
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    result = watch->drops - drops;
+  }
+  Stop(game, reply, port);
+  waitpid(player, nullptr, 0);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +279,22 @@ int main(int argc, char** argv) {
   std::printf("8 clients at once: %d of %d commands answered, %.0f commands/s\n", total, Clients * Each,
               total / seconds);
   Stop(pid, reply, port);
+
+  PostWatch watch;
+  if (!fastest || !StartWatch(&watch)) {
+    std::printf("the Player at level 17: not measured (no xdotool or no bus monitor)\n");
+  } else {
+    std::vector<double> placed;
+    std::string line;
+    for (int g = 0; g < 5; ++g) {
+      long pieces = PlayerGameAtLevel17(reply, port, &watch);
+      if (pieces >= 0) placed.push_back(double(pieces));
+      line += (g ? ", " : "") + std::to_string(pieces);
+    }
+    std::printf("the Player (FAST RECURS) at level 17: pieces placed before the game ended, median %.0f of 5 games (%s)\n",
+                Median(placed), line.c_str());
+    StopWatch(&watch);
+  }
   DeleteMsgPort(reply);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Round trips of a command: (a) through our public port layer to another
 // process, (b) as a bare sd-bus method call of the same size to the same
-// process, side by side; and in-process PutMsg/GetMsg/ReplyMsg between two
+// process, side by side; the system calls and blocking handoffs of each,
+// counted with strace; and in-process PutMsg/GetMsg/ReplyMsg between two
 // threads. Prints medians and the ratio (a)/(b).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -9,15 +10,17 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/support/bare_bus.h"
+#include "bench/support/syscall_count.h"
 #include "messaging/exec.h"
 #include "messaging/rexx.h"
 
@@ -25,52 +28,11 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kBarePath = "/bench";
-constexpr const char* kBareInterface = "stakko.Bench1";
 const std::string kText = "LEFT";
 
 std::string PortName(pid_t peer) { return "bench-" + std::to_string(peer); }
-std::string BareName(pid_t peer) { return "stakko.Bench.p" + std::to_string(peer); }
 
-// --- the peer process ----------------------------------------------------------
-
-int OnEcho(sd_bus_message* call, void*, sd_bus_error*) {
-  uint32_t action;
-  const void* bytes;
-  size_t length;
-  int present;
-  if (sd_bus_message_read(call, "u", &action) < 0 ||
-      sd_bus_message_read_array(call, 'y', &bytes, &length) < 0 ||
-      sd_bus_message_read(call, "b", &present) < 0) {
-    return -EINVAL;
-  }
-  sd_bus_message* reply = nullptr;
-  sd_bus_message_new_method_return(call, &reply);
-  sd_bus_message_append(reply, "i", 0);
-  sd_bus_message_append_array(reply, 'y', "", 0);
-  sd_bus_message_append(reply, "b", 0);
-  int rc = sd_bus_send(nullptr, reply, nullptr);
-  sd_bus_message_unref(reply);
-  return rc < 0 ? rc : 1;
-}
-
-const sd_bus_vtable kBareVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Post", "uayb", "iayb", OnEcho, 0),
-    SD_BUS_VTABLE_END,
-};
-
-void ServeBare() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0) return;
-  sd_bus_add_object_vtable(bus, nullptr, kBarePath, kBareInterface, kBareVtable, nullptr);
-  sd_bus_request_name(bus, BareName(getpid()).c_str(), 0);
-  for (;;) {
-    int rc = sd_bus_process(bus, nullptr);
-    if (rc < 0) return;
-    if (rc == 0) sd_bus_wait(bus, UINT64_MAX);
-  }
-}
+// --- the peer process: a public port of the layer and the bare echo ------------
 
 int RunPeer() {
   FindTask(nullptr);
@@ -78,7 +40,7 @@ int RunPeer() {
   std::string name = PortName(getpid());
   port->mp_Node.ln_Name = name.c_str();
   if (!AddPort(port)) return 20;
-  std::thread(ServeBare).detach();
+  std::thread(ServeBareEcho).detach();
   for (;;) {
     uint32_t got = Wait((1u << port->mp_SigBit) | SIGBREAKF_CTRL_C);
     while (Message* m = GetMsg(port)) {
@@ -104,10 +66,11 @@ double Since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-  return v[v.size() / 2];
+// Posts the text to the port and waits for the return, as a client does.
+void LayerRoundTrip(MsgPort* reply, RexxMsg* message) {
+  PutMsg(peer_port, &message->rm_Node);
+  WaitPort(reply);
+  GetMsg(reply);
 }
 
 void BM_LayerRoundTrip(benchmark::State& state) {
@@ -117,9 +80,7 @@ void BM_LayerRoundTrip(benchmark::State& state) {
   message->rm_Action = RXCOMM;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    PutMsg(peer_port, &message->rm_Node);
-    WaitPort(reply);
-    GetMsg(reply);
+    LayerRoundTrip(reply, message);
     layer_us.push_back(Since(start));
   }
   DeleteArgstring(message->rm_Args[0]);
@@ -128,26 +89,8 @@ void BM_LayerRoundTrip(benchmark::State& state) {
 }
 
 void BM_BareRoundTrip(benchmark::State& state) {
-  std::string destination = BareName(peer_pid);
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    sd_bus_message* call = nullptr;
-    sd_bus_message* reply = nullptr;
-    sd_bus_message_new_method_call(bare_bus, &call, destination.c_str(), kBarePath,
-                                   kBareInterface, "Post");
-    sd_bus_message_set_auto_start(call, 0);
-    sd_bus_message_append(call, "u", RXCOMM);
-    sd_bus_message_append_array(call, 'y', kText.data(), kText.size());
-    sd_bus_message_append(call, "b", 1);
-    int32_t result = -1;
-    if (sd_bus_call(bare_bus, call, UINT64_MAX, nullptr, &reply) >= 0) {
-      sd_bus_message_read(reply, "i", &result);
-    }
-    benchmark::DoNotOptimize(result);
-    sd_bus_message_unref(reply);
-    sd_bus_message_unref(call);
-    bare_us.push_back(Since(start));
-  }
+  std::string destination = BareEchoName(peer_pid);
+  for (auto _ : state) bare_us.push_back(BareRoundTrip(bare_bus, destination));
 }
 
 MsgPort* server_port = nullptr;
@@ -188,31 +131,60 @@ void BM_LocalRoundTrip(benchmark::State& state) {
   DeleteMsgPort(reply);
 }
 
-bool StartPeer(const char* self) {
-  char* argv[] = {const_cast<char*>(self), const_cast<char*>("--peer"), nullptr};
+bool StartPeer() {
+  char* argv[] = {const_cast<char*>("bench-messaging"), const_cast<char*>("--peer"), nullptr};
   if (posix_spawn(&peer_pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return false;
   std::string name = PortName(peer_pid);
-  std::string bare = BareName(peer_pid);
+  std::string bare = BareEchoName(peer_pid);
   if (sd_bus_open_user(&bare_bus) < 0) return false;
-  for (int i = 0; i < 500; i++) {
+  for (int i = 0; i < 1000; i++) {
     peer_port = FindPort(name.c_str());
-    sd_bus_message* reply = nullptr;
-    bool bareUp = sd_bus_call_method(bare_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetNameOwner", nullptr, &reply, "s",
-                                     bare.c_str()) >= 0;
-    sd_bus_message_unref(reply);
-    if (peer_port && bareUp) return true;
+    if (peer_port && HasOwner(bare_bus, bare)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
 }
 
+void StopPeer() {
+  kill(peer_pid, SIGTERM);
+  waitpid(peer_pid, nullptr, 0);
+  sd_bus_flush_close_unref(bare_bus);
+}
+
+// `--count layer|bare N`: N round trips of one kind and nothing else, for
+// strace to count.
+int CountRun(const char* kind, long n) {
+  FindTask(nullptr);
+  if (!StartPeer()) return 1;
+  if (std::strcmp(kind, "layer") == 0) {
+    MsgPort* reply = CreateMsgPort();
+    RexxMsg* message = CreateRexxMsg(reply, nullptr, nullptr);
+    message->rm_Args[0] = CreateArgstring(kText.data(), kText.size());
+    message->rm_Action = RXCOMM;
+    for (long i = 0; i < n; i++) LayerRoundTrip(reply, message);
+    DeleteArgstring(message->rm_Args[0]);
+    DeleteRexxMsg(message);
+    DeleteMsgPort(reply);
+  } else {
+    std::string destination = BareEchoName(peer_pid);
+    for (long i = 0; i < n; i++) BareRoundTrip(bare_bus, destination);
+  }
+  StopPeer();
+  return 0;
+}
+
+std::string self_path;  // this program, for strace to run again
+
+std::vector<std::string> LayerCount(long n) { return {self_path, "--count", "layer", std::to_string(n)}; }
+std::vector<std::string> BareCount(long n) { return {self_path, "--count", "bare", std::to_string(n)}; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--peer") == 0) return RunPeer();
+  if (argc > 3 && std::strcmp(argv[1], "--count") == 0) return CountRun(argv[2], std::atol(argv[3]));
   bench_task = FindTask(nullptr);
-  if (!StartPeer(argv[0])) {
+  if (!StartPeer()) {
     std::fprintf(stderr, "bench-messaging: no session bus or no peer\n");
     return 1;
   }
@@ -230,12 +202,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  double a = Median(layer_us), b = Median(bare_us), c = Median(local_us);
-  std::printf("\nmedian round trip, public port layer (a): %.1f us\n", a);
-  std::printf("median round trip, bare sd-bus call  (b): %.1f us\n", b);
-  std::printf("ratio (a)/(b): %.2f (goal <= 1.2)\n", b > 0 ? a / b : 0.0);
-  std::printf("in-process PutMsg/GetMsg/ReplyMsg: median %.2f us, %.0f round trips/s\n", c,
-              c > 0 ? 1e6 / c : 0.0);
+  Spread a = SpreadOf(layer_us), b = SpreadOf(bare_us), c = SpreadOf(local_us);
+  std::printf("\nmedian round trip, public port layer (a): %.1f us (p90 %.1f)\n", a.median, a.p90);
+  std::printf("median round trip, bare sd-bus call  (b): %.1f us (p90 %.1f)\n", b.median, b.p90);
+  std::printf("ratio (a)/(b): %.2f (goal <= 1.2)\n", b.median > 0 ? a.median / b.median : 0.0);
+  std::printf("in-process PutMsg/GetMsg/ReplyMsg: median %.2f us, %.0f round trips/s\n", c.median,
+              c.median > 0 ? 1e6 / c.median : 0.0);
 
   MsgPort* reply = CreateMsgPort();
   RexxMsg* quit = CreateRexxMsg(reply, nullptr, nullptr);
@@ -244,8 +216,22 @@ int main(int argc, char** argv) {
   GetMsg(reply);
   DeleteRexxMsg(quit);
   DeleteMsgPort(reply);
-  kill(peer_pid, SIGTERM);
-  waitpid(peer_pid, nullptr, 0);
-  sd_bus_flush_close_unref(bare_bus);
+  StopPeer();
+
+  char path[4096] = {};
+  if (readlink("/proc/self/exe", path, sizeof path - 1) > 0) self_path = path;
+  if (StraceAvailable() && !self_path.empty()) {
+    PerRoundTrip layer = CountPerRoundTrip(LayerCount, 200, 1200);
+    PerRoundTrip bare = CountPerRoundTrip(BareCount, 200, 1200);
+    if (layer.ok && bare.ok) {
+      std::printf("per round trip, both processes (strace): layer %.1f system calls, %.1f handoffs; "
+                  "bare %.1f system calls, %.1f handoffs\n",
+                  layer.calls, layer.handoffs, bare.calls, bare.handoffs);
+    } else {
+      std::printf("per round trip: strace did not run\n");
+    }
+  } else {
+    std::printf("per round trip: no strace\n");
+  }
   return 0;
 }

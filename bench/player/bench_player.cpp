@@ -6,14 +6,21 @@
 //  - keeping up: a fall step every millisecond (the speed above level 16),
 //    FAST and RECURS on: how many pieces locked where the search chose (the
 //    game runs the same search on the board and place the Player read).
+// Both beside a bare sd-bus round trip between two processes, measured in
+// the same run (before and after the games), as their yardstick.
 // Prints figures; asserts nothing.
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/support/bare_bus.h"
 #include "tests/player/player_harness.h"
 
 namespace {
@@ -47,13 +54,31 @@ Stats RunGames(const std::string& name, long tickMicros, long pieces, bool recur
   if (!s.ok) std::fprintf(stderr, "%s: game %d, player %d\n%s", name.c_str(), gameEnd, playerEnd, game.Output().c_str());
   return s;
 }
+// Bare round trips to the echo, added to all.
+void MeasureBare(sd_bus* bus, pid_t echo, std::vector<double>* all) {
+  for (int i = 0; i < 2000; i++) {
+    double us = BareRoundTrip(bus, BareEchoName(echo));
+    if (us >= 0) all->push_back(us);
+  }
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--bare-echo") == 0) {
+    ServeBareEcho();
+    return 0;
+  }
+  sd_bus* bus = nullptr;
+  pid_t echo = sd_bus_open_user(&bus) >= 0 ? StartBareEcho(bus, "--bare-echo") : -1;
+  std::vector<double> bare;
+  if (echo > 0) MeasureBare(bus, echo, &bare);
+
   std::printf("Reaction, NEWP sent to DROP received, FAST, 10 x 25, 2000 pieces each\n");
   std::printf("%-10s %8s %10s %10s %10s\n", "RECURS", "drops", "median us", "p90 us", "max us");
+  Stats reactions[2];
   for (bool recurs : {false, true}) {
     Stats s = RunGames(recurs ? "reactR" : "react", 0, 2000, recurs);
+    reactions[recurs] = s;
     std::printf("%-10s %8ld %10ld %10ld %10ld\n", recurs ? "on" : "off", s.drops, s.median, s.p90, s.max);
   }
   std::printf("\nKeeping up, a fall step every 1 ms, FAST and RECURS, 10 x 25\n");
@@ -62,5 +87,21 @@ int main() {
               "DROP came %ld\nNEWP to DROP median %ld us, p90 %ld us\n",
               s.pieces, s.games, s.checked, s.matched, s.checked ? 100.0 * double(s.matched) / double(s.checked) : 0.0,
               s.late, s.median, s.p90);
+
+  if (echo > 0) {
+    MeasureBare(bus, echo, &bare);
+    kill(echo, SIGTERM);
+    waitpid(echo, nullptr, 0);
+    Spread b = SpreadOf(bare);
+    std::printf("\nbare sd-bus round trip between two processes, same run: median %.1f us, p90 %.1f us\n", b.median,
+                b.p90);
+    for (bool recurs : {false, true}) {
+      const Stats& r = reactions[recurs];
+      std::printf("reaction, FAST%s, in bare round trips: median %.2f, p90 %.2f (goal <= 5, p90 included)\n",
+                  recurs ? " RECURS" : "", b.median > 0 ? double(r.median) / b.median : 0.0,
+                  b.median > 0 ? double(r.p90) / b.median : 0.0);
+    }
+  }
+  if (bus) sd_bus_flush_close_unref(bus);
   return 0;
 }
