@@ -112,8 +112,12 @@ void FreeSignal(int8_t bit);
 
 // Called by a task's event loop. Blocks until a signal of mask is
 // received; returns the received signals of the mask and clears them. It
-// sleeps, never spins. A Wait inside Forbid lets other
-// tasks run while it sleeps and takes the Forbid back before returning.
+// sleeps in one poll on everything the task waits for: signals from other
+// threads, the bus connections of its public ports and of its posts out,
+// and (see TaskWaiter) the display; it reads what arrives there itself, so
+// a Post or a reply reaches the task's port with no thread in between. It
+// never spins. A Wait inside Forbid lets other tasks run while it sleeps
+// and takes the Forbid back before returning.
 uint32_t Wait(uint32_t mask);
 
 // The task receives mask and wakes if it waits for any of it. Signals in
@@ -130,17 +134,19 @@ uint32_t SetSignal(uint32_t newSignals, uint32_t mask);
 // thread: it must be short and call nothing of this layer.
 uint32_t SetExcept(uint32_t newSet, uint32_t mask);
 
-// How a task sleeps inside Wait. By default a condition variable; the task
-// that owns a window installs one that sleeps in the window system's event
-// wait. Sleep is called with no lock of this layer held whenever none of
-// the waited signals is there, and may return early (Wait checks again).
-// Wake is called (from any thread, no lock held) after signals the task
-// waits for were set; a Wake that comes before Sleep must make that next
-// Sleep return. The record is copied; nullptr restores the default.
-// Called by the task itself, while it is not inside Wait.
+// What else a task's Wait sleeps on: the task that owns a window adds the
+// display connection. Prepare is called on the task's own thread, with no
+// lock of this layer held, each time the Wait is about to sleep: it shows
+// what changed and returns the descriptor to poll with the task's others
+// (-1 for none), setting *ready when events are queued already (read by the
+// display library, or in its own queue), so the Wait pumps at once instead
+// of sleeping. Pump is called when that descriptor was readable or *ready
+// was set, and turns what came into messages. The record is copied;
+// nullptr restores plain sleeping. Called by the task itself, while it is
+// not inside Wait.
 struct TaskWaiter {
-  void (*Sleep)(void* data);
-  void (*Wake)(void* data);
+  int (*Prepare)(void* data, bool* ready);
+  void (*Pump)(void* data);
   void* data;
 };
 void SetTaskWaiter(Task* task, const TaskWaiter* waiter);
@@ -151,8 +157,8 @@ void InstallBreakSignals();
 
 // --- Forbid -----------------------------------------------------------------
 // One process-wide recursive lock: no other task of this program runs its
-// own Forbid section in between. The bus I/O thread never takes it, so a
-// FindPort or PutMsg inside Forbid is safe.
+// own Forbid section in between. The layer's service thread never takes
+// it, so a FindPort or PutMsg inside Forbid is safe.
 void Forbid();
 void Permit();
 
@@ -164,6 +170,8 @@ MsgPort* CreateMsgPort();
 // list if still there, cancels calls still out for messages it is the reply
 // port of, refuses calls that came in and were never taken, returns its
 // signal bit (when called by its task), frees it. nullptr does nothing.
+// A public port is best added, removed and deleted by its own task: from
+// another task RemPort waits until the port's task next waits.
 void DeleteMsgPort(MsgPort* port);
 
 // At set-up, once ln_Name and ln_Pri are set: makes the port public under
@@ -186,10 +194,14 @@ MsgPort* FindPort(const char* name);
 bool SessionBusReachable();
 
 // Queues the message at the port and raises its signal. For a port of
-// another program, the message (a RexxMsg) is sent as a call; it comes back
-// to its reply port when answered, or with rm_Result1 10 when the call fails.
+// another program, the message (a RexxMsg) is sent as a call, at once when
+// the caller's task owns the reply port (else by that task's next Wait);
+// it comes back to its reply port when answered, read by the Wait of the
+// reply port's task, or with rm_Result1 10 when the call fails.
 void PutMsg(MsgPort* port, Message* message);
-// The oldest queued message, removed, or nullptr.
+// The oldest queued message, removed, or nullptr. On a public port with
+// nothing queued, its own task also reads a Post waiting on the bus,
+// without blocking, so a loop of GetMsg alone sees Posts too.
 Message* GetMsg(MsgPort* port);
 // By the receiver, once per message it took: sends it back to its reply
 // port as NT_REPLYMSG (or answers the call it came in on, after which the

@@ -1,72 +1,225 @@
 // Shared between the files of messaging/ only.
+//
+// Lock order. Every lock of the layer, of the timer device and of the window
+// code, outermost first; a thread holding one takes only locks further down
+// the list, and the comment at each lock points here.
+//
+//   1. Forbid (task.cpp): tasks only. No thread of the layer's own (the
+//      service thread, the break reader) nor the timer thread ever takes it,
+//      so a task may look up a port, post or wait for the service thread
+//      inside Forbid.
+//   2. the open lock of timer.device (platform/timer.cpp), then
+//   3. its timer lock, held while a completed request is replied.
+//   4. the calls lock (bus_port.cpp): posts out on the bus, the messages
+//      they carry and each task's list of them; held while a reply is queued.
+//   5. the names lock (bus_names.cpp): owners of port names, proxies, this
+//      process's public ports.
+//   6. the started-tasks lock (task.cpp).
+//   7. the live-port lock (port.cpp), held while a message is queued and its
+//      port's task signalled, so the port cannot go in between.
+//   8. a port's queue lock (PortPrivate::lock).
+//   9. a task's signal lock (TaskPrivate::lock): its signals, exceptions and
+//      the work other threads hand it. The exception code runs under it and
+//      may only do plain memory work.
+//  10. the hand-over lock (task.cpp): the end of work a thread waits for.
+//  11. the fault lock (fault.cpp), a leaf.
+//
+// Nobody waits (for another thread, the bus or a condition) while holding
+// any of 2 to 11, except that the timer thread's condition waits release 3
+// and a hand-over's waiter sleeps on 10 alone. The window code
+// (platform/intuition.cpp) has no lock of its own: only the window's task
+// touches it.
 #pragma once
 
+#include <poll.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
-#include <vector>
+#include <new>
 
 #include "messaging/exec.h"
+#include "messaging/fault.h"
 
+struct BusConn;
 struct BusPortState;
-struct sd_bus;
+struct Pending;
 
-struct PortPrivate {
-  std::mutex lock;  // the queue lock: guards mp_MsgList
-  bool remote = false;     // a port of another program, reached by bus calls
-  bool isPublic = false;   // between AddPort and RemPort
-  BusPortState* bus = nullptr;  // the bus side, owned by bus_port.cpp
+// --- records through the system-call table ----------------------------------------
+
+// Every record of the layer is made and freed through ExecSystem, so a test
+// that replaces the table reaches each allocation. nullptr when it fails.
+template <class T>
+T* NewRecord() {
+  void* raw = GetExecSystem()->Allocate(sizeof(T));
+  return raw ? new (raw) T() : nullptr;
+}
+template <class T>
+void FreeRecord(T* record) {
+  if (!record) return;
+  record->~T();
+  GetExecSystem()->Release(record);
+}
+
+// --- work handed to the thread that owns a connection ---------------------------
+
+// A piece of work for another task's thread (or the service thread): it runs
+// there, in that thread's next Wait. Embedded in the record it works on.
+struct Handover {
+  void (*run)(Handover* item);  // input: called once, on the owner's thread
+  Handover* next = nullptr;     // the layer's own: in the owner's queue
+  bool waited = false;          // input: the giver waits for done
+  bool done = false;            // under the hand-over lock, for a waiting giver
 };
+
+// The record a Handover is the member field of.
+#define RECORD_OF(type, field, item) reinterpret_cast<type*>(reinterpret_cast<char*>(item) - offsetof(type, field))
+
+// Runs item on owner's thread: at once when that is the calling thread, else
+// queued there (the owner is woken) and, when item->waited, waits until it
+// has run. Never waits while the caller holds Forbid for a task that might
+// itself be waiting for Forbid: only the service thread is waited for
+// inside Forbid.
+void RunOnOwner(Task* owner, Handover* item);
+
+// --- tasks ------------------------------------------------------------------------
+
+struct TaskPrivate {
+  std::mutex lock;  // the signal lock; see the lock order above
+  std::condition_variable wakeup;  // only for a task without an eventfd
+  uint32_t sigAlloc = 0xFFFF;  // bits 0-15 are the system's
+  uint32_t sigWait = 0;        // mask of a Wait asleep, 0 otherwise
+  uint32_t sigRecvd = 0;
+  uint32_t sigExcept = 0;
+  bool sleeping = false;  // in poll (or the condition wait) with sigWait set
+  bool woken = false;     // an eventfd write is on its way
+  int wakeFd = -1;        // the eventfd other threads wake its poll with
+  TaskWaiter waiter = {};
+  bool hasWaiter = false;
+  Handover* handHead = nullptr;  // under lock: work handed over by other threads
+  Handover* handTail = nullptr;
+  // The bus side, touched by the task's own thread only:
+  BusConn* conns = nullptr;   // every connection this task reads and writes
+  BusConn* client = nullptr;  // its client connection, once opened
+  Pending* pendings = nullptr;  // under the calls lock: its posts out
+  bool service = false;  // the layer's service thread, not a program task
+  int tid = 0;  // 0 until the thread has started
+  void (*entry)() = nullptr;
+  char* name = nullptr;  // owned copy of NP_Name
+  Task* nextStarted = nullptr;  // list of started tasks, for FindTask(name)
+};
+
+// The task of the calling thread without adopting one: nullptr for a thread
+// that never called the layer.
+Task* CurrentTask();
 
 // Returns a signal bit of a given task (DeleteMsgPort from the port's task).
 void FreeTaskSignal(Task* task, int8_t bit);
 
-// Signal, except that a task sleeping in its own waiter is not woken: when
-// true, the caller calls wake->Wake once it holds no lock of this layer.
-bool SignalWithoutWake(Task* task, uint32_t mask, TaskWaiter* wake);
+// The task receives mask; wakes it if it waits for any of it.
+void SignalTask(Task* task, uint32_t mask);
+
+// The service thread's task: started on first use; it owns the connections
+// no program task waits on (name-owner tracking, bus objects, ports whose
+// task has ended). nullptr when its thread cannot start.
+Task* ServiceTask();
+
+// Starts a detached thread of the layer's own (the service thread, the break
+// reader) with every process signal blocked in it, so that SIGINT and
+// SIGTERM reach only the layer's handler path. False when it cannot.
+bool StartServiceThread(void* (*entry)(void*), void* arg);
+
+// --- ports ------------------------------------------------------------------------
+
+struct PortPrivate {
+  std::mutex lock;  // the queue lock, see the lock order: guards mp_MsgList
+  bool remote = false;     // a port of another program, reached by bus calls
+  bool isPublic = false;   // between AddPort and RemPort
+  BusPortState* bus = nullptr;  // the bus side, owned by bus_port.cpp
+  char* remoteName = nullptr;  // a remote port's unique bus name (its ln_Name)
+};
 
 // Queues a message at a local port with the given node type and raises the
-// port's signal. Called by PutMsg, ReplyMsg and the bus I/O thread.
-void EnqueueMessage(MsgPort* port, Message* message, uint8_t type);
+// port's signal. false (the message marked NT_FREEMSG, not queued) when the
+// port is gone. Called by PutMsg, ReplyMsg, the bus side and the timer.
+bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type);
 
-// True while the port exists (made by CreateMsgPort, not yet deleted), so a
-// late reply never lands in freed memory.
+// True while the port exists (made by CreateMsgPort, not yet deleted).
 bool PortIsLive(MsgPort* port);
 
-// The public side of the bus, in bus_port.cpp. Each is called by the task
-// owning the port (or the message) and waits for the I/O thread when it
-// must, never holding a lock of this layer while it waits.
+// --- the bus, for task.cpp: one task's connections in its Wait ----------------------
+
+// At most this many descriptors a Wait sleeps on: eventfd, display, connections.
+constexpr int kMaxPolled = 64;
+
+// Runs the work other threads handed the task, and frees posts it no longer
+// needs. Called by its own thread before it sleeps.
+void ServeHandovers(Task* self);
+// Adds the task's connections to fds and conns (from index *count on, at
+// most kMaxPolled) and lowers *timeoutMs to the nearest deadline of sd-bus
+// (-1 none). Also drops the posts other threads cancelled.
+void CollectConnections(Task* self, pollfd* fds, BusConn** conns, int* count, int* timeoutMs);
+// After poll: reads and writes each connection of conns[first .. count)
+// that is ready, at most one message each unless more are read already.
+void ServeConnections(Task* self, const pollfd* fds, BusConn** conns, int first, int count);
+// The task's Wait is returning: GetMsg on one of its ports need not look at
+// the connection before the next poll.
+void MarkConnectionsServed(Task* self);
+// The task ends: fails or cancels its posts, hands the connections of ports
+// still holding calls to the service thread and closes the rest.
+void EndTaskConnections(Task* self);
+
+// --- the bus, for port.cpp and rexx.cpp ---------------------------------------------
+
 bool BusAddPort(MsgPort* port);
 void BusRemPort(MsgPort* port);
 MsgPort* BusFindPort(const char* name);
-bool BusIsRemote(const MsgPort* port);
 void BusPost(MsgPort* remote, Message* message);
-// true when the message came in over the bus; its call is then answered.
+// true when the message came in over the bus (or is a layer message); its
+// call is then answered (or it is freed).
 bool BusReplyIncoming(Message* message);
 // The message is about to be freed: cancel its call if one is out.
 void BusCancelMessage(Message* message);
 // The port is about to be freed: cancel every call that would reply to it
-// and drop what the bus still holds for it.
+// and let its connection go once the calls it holds are answered.
 void BusForgetPort(MsgPort* port);
+// GetMsg found the port empty: reads its connection without blocking, when
+// the calling thread owns it and its Wait has not just done so.
+void BusReadPort(MsgPort* port);
 
-// The I/O thread's share of bus objects (bus_object.cpp). RunInIoThread
-// hands work to the I/O thread and waits until it has run (false, nothing
-// run, when no I/O thread can start: no bus address); never called from
-// the I/O thread itself. RunInIoThreadLater does not wait.
-bool RunInIoThread(void (*work)(void* data), void* data);
-void RunInIoThreadLater(void (*work)(void* data), void* data);
-// I/O thread only: a new session bus connection, or nullptr.
+// --- names, between bus_port.cpp and bus_names.cpp -----------------------------------
+
+// A proxy port for the unique bus name, kept for the run; nullptr without memory.
+MsgPort* ProxyPort(const char* unique);
+// The public port of this process whose connection is unique: a look-up
+// finding that owner gives the port itself, so posting to it stays in memory.
+void AddLocalPort(const char* unique, MsgPort* port);
+// The port's unique name released its bus name (RemPort, or its
+// connection broke): look-ups no longer find it, even from a stale cache.
+void RetireLocalPort(const char* unique);
+// Every owner learnt is forgotten: the next look-up asks the bus.
+void ForgetOwners();
+// A fresh connection to the session bus with calls to the bus itself timing
+// out after 10 s, or nullptr. Any thread; it is that thread's until handed on.
+struct sd_bus;
 sd_bus* OpenBusConnection();
-// I/O thread only: the connections of open bus objects still working, to
-// be processed and polled like those of the public ports; one that fails
-// is handed back to ObjectConnectionBroken and then left out.
-void CollectObjectConnections(std::vector<sd_bus*>* out);
-void ObjectConnectionBroken(sd_bus* bus);
-// Whether a message is one of CreateLayerMessage's; FreeLayerMessage frees
-// it in the I/O thread (ReplyMsg and DeleteMsgPort reach it through
-// BusReplyIncoming), so a handler may look at a message it just queued.
+// The calling task's client connection (opened on first use), or nullptr.
+sd_bus* TaskClientBus(Task* self);
+// The calling task's client connection failed a call: close it, so the next
+// use opens a fresh one.
+void TaskClientFailed(Task* self);
+
+// Service thread: a connection it reads beside the others (name tracking,
+// bus objects); broken(data) is called, on that thread, if it breaks, after
+// which the connection is gone. nullptr without memory (the bus is then
+// the caller's to close).
+BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* data), void* data);
+// Service thread: closes a connection of AdoptServiceConnection's.
+void DropServiceConnection(BusConn* conn);
+sd_bus* ConnectionBus(BusConn* conn);
+bool ConnectionFailed(BusConn* conn);
+
+// The layer messages of bus objects (bus_object.cpp).
 bool IsLayerMessage(const Message* message);
 void FreeLayerMessage(Message* message);
-
-// Starts a detached thread of the layer's own (the I/O thread, the break
-// reader) with every process signal blocked in it, so that SIGINT and
-// SIGTERM reach only the layer's handler path. False when it cannot.
-bool StartServiceThread(void* (*entry)(void*));

@@ -1,10 +1,7 @@
-// Message ports, messages and memory blocks.
-//
-// Lock order (outermost first): Forbid -> bus request lock -> live-port
-// lock -> port queue lock -> task signal lock.
+// Message ports, messages and memory blocks. Locks: see the lock order in
+// internal.h.
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
 
 #include "messaging/exec.h"
 #include "messaging/fault.h"
@@ -13,8 +10,20 @@
 
 namespace {
 
-std::mutex live_lock;  // guards live_ports
-std::unordered_set<MsgPort*>* live_ports = new std::unordered_set<MsgPort*>;  // lives for the run
+// Every port made and not yet deleted, in a list through PortPrivate, so a
+// late reply never lands in freed memory. Lock order 7.
+std::mutex live_lock;
+struct LivePort {
+  MsgPort* port;
+  LivePort* next;
+};
+LivePort* live_ports = nullptr;
+
+bool IsLiveLocked(MsgPort* port) {
+  for (LivePort* l = live_ports; l; l = l->next)
+    if (l->port == port) return true;
+  return false;
+}
 
 // Caller holds the port's queue lock.
 void AppendLocked(MsgPort* port, Message* message) {
@@ -52,47 +61,48 @@ struct BlockHeader {
 
 bool PortIsLive(MsgPort* port) {
   std::lock_guard<std::mutex> guard(live_lock);
-  return live_ports->count(port) != 0;
+  return IsLiveLocked(port);
 }
 
-void EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
-  Task* task;
-  uint32_t bit;
-  TaskWaiter wake;
-  bool mustWake;
-  {
-    std::lock_guard<std::mutex> live(live_lock);
-    if (!live_ports->count(port)) {
-      // The port is gone: the message stays with its owner, unqueued.
-      message->mn_Node.ln_Type = NT_FREEMSG;
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> guard(port->mp_Private->lock);
-      message->mn_Node.ln_Type = type;
-      AppendLocked(port, message);
-      task = port->mp_SigTask;
-      bit = 1u << port->mp_SigBit;
-    }
-    // Signalled under the live lock so the port's task cannot delete the
-    // port (and end) in between.
-    mustWake = SignalWithoutWake(task, bit, &wake);
+bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
+  std::lock_guard<std::mutex> live(live_lock);
+  if (!IsLiveLocked(port)) {
+    // The port is gone: the message stays with its owner, unqueued.
+    message->mn_Node.ln_Type = NT_FREEMSG;
+    return false;
   }
-  if (mustWake) wake.Wake(wake.data);
+  {
+    std::lock_guard<std::mutex> guard(port->mp_Private->lock);
+    message->mn_Node.ln_Type = type;
+    AppendLocked(port, message);
+  }
+  // Signalled under the live lock so the port's task cannot delete the port
+  // (and end) in between.
+  SignalTask(port->mp_SigTask, 1u << port->mp_SigBit);
+  return true;
 }
 
 MsgPort* CreateMsgPort() {
   if (ShouldFail(FAULT_PORT)) return nullptr;
   Task* task = FindTask(nullptr);
-  int8_t bit = AllocSignal(-1);
-  if (bit < 0) return nullptr;
-  MsgPort* port = new MsgPort{};
+  MsgPort* port = NewRecord<MsgPort>();
+  PortPrivate* p = NewRecord<PortPrivate>();
+  LivePort* live = NewRecord<LivePort>();
+  int8_t bit = port && p && live ? AllocSignal(-1) : -1;
+  if (bit < 0) {
+    FreeRecord(port);
+    FreeRecord(p);
+    FreeRecord(live);
+    return nullptr;
+  }
   port->mp_Node.ln_Type = NT_MSGPORT;
   port->mp_SigBit = bit;
   port->mp_SigTask = task;
-  port->mp_Private = new PortPrivate;
+  port->mp_Private = p;
+  live->port = port;
   std::lock_guard<std::mutex> guard(live_lock);
-  live_ports->insert(port);
+  live->next = live_ports;
+  live_ports = live;
   return port;
 }
 
@@ -100,8 +110,16 @@ void DeleteMsgPort(MsgPort* port) {
   if (!port || port->mp_Private->remote) return;
   RemPort(port);
   {
+    LivePort* gone = nullptr;
     std::lock_guard<std::mutex> guard(live_lock);
-    live_ports->erase(port);
+    for (LivePort** link = &live_ports; *link; link = &(*link)->next) {
+      if ((*link)->port == port) {
+        gone = *link;
+        *link = gone->next;
+        break;
+      }
+    }
+    FreeRecord(gone);
   }
   BusForgetPort(port);
   // Calls that came in over the bus and were never taken are refused.
@@ -122,8 +140,8 @@ void DeleteMsgPort(MsgPort* port) {
     }
   }
   if (port->mp_SigTask == FindTask(nullptr)) FreeTaskSignal(port->mp_SigTask, port->mp_SigBit);
-  delete port->mp_Private;
-  delete port;
+  FreeRecord(port->mp_Private);
+  FreeRecord(port);
 }
 
 bool AddPort(MsgPort* port) {
@@ -156,6 +174,13 @@ void PutMsg(MsgPort* port, Message* message) {
 
 Message* GetMsg(MsgPort* port) {
   if (!port || port->mp_Private->remote) return nullptr;
+  {
+    std::lock_guard<std::mutex> guard(port->mp_Private->lock);
+    if (Message* message = PopLocked(port)) return message;
+  }
+  // Nothing queued: a Post may wait on the port's connection unread.
+  if (!port->mp_Private->bus) return nullptr;
+  BusReadPort(port);
   std::lock_guard<std::mutex> guard(port->mp_Private->lock);
   return PopLocked(port);
 }

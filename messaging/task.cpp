@@ -1,22 +1,17 @@
-// Tasks as threads, their signal words, exceptions, Forbid/Permit and the
-// break signals from the shell.
-//
-// Lock order (outermost first): Forbid -> bus request lock -> live-port
-// lock -> port queue lock -> task signal lock -> fault lock. The signal lock
-// is a leaf except for the exception code, which may only do plain memory
-// work.
+// Tasks as threads, their signal words, exceptions, Forbid/Permit, the one
+// wait every task sleeps in, the work threads hand each other, the service
+// thread and the break signals from the shell. Locks: see the lock order in
+// internal.h.
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -24,29 +19,17 @@
 #include "messaging/fault.h"
 #include "messaging/internal.h"
 
-struct TaskPrivate {
-  std::mutex lock;  // the signal lock: guards every field below
-  std::condition_variable wakeup;
-  uint32_t sigAlloc = 0xFFFF;  // bits 0-15 are the system's
-  uint32_t sigWait = 0;        // mask of a Wait in progress, 0 otherwise
-  uint32_t sigRecvd = 0;
-  uint32_t sigExcept = 0;
-  TaskWaiter waiter = {};
-  bool hasWaiter = false;
-  int tid = 0;  // 0 until the thread has started
-  void (*entry)() = nullptr;
-  char* name = nullptr;  // owned copy of NP_Name
-  Task* nextStarted = nullptr;  // list of started tasks, for FindTask(name)
-};
-
 namespace {
 
-std::recursive_mutex forbid_lock;
+std::recursive_mutex forbid_lock;  // lock order 1
 thread_local int forbid_depth = 0;
 thread_local Task* current_task = nullptr;
 
-std::mutex started_lock;  // guards started_tasks; taken with nothing else held
+std::mutex started_lock;  // lock order 6: guards started_tasks
 Task* started_tasks = nullptr;
+
+std::mutex handover_lock;  // lock order 10: Handover::done of waited work
+std::condition_variable handover_done;
 
 int base_nice = 0;
 
@@ -58,43 +41,80 @@ void ApplyNice(int tid, int8_t pri) {
   if (tid != 0) GetExecSystem()->SetNiceness(tid, NiceFor(pri));  // best effort
 }
 
-Task* NewTask(uint8_t type) {
-  Task* task = new Task{};
+int MakeWakeFd() { return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void InitTask(Task* task, TaskPrivate* p, uint8_t type) {
   task->tc_Node.ln_Type = type;
-  task->tc_Private = new TaskPrivate;
+  task->tc_Private = p;
+}
+
+Task* NewTask(uint8_t type) {
+  Task* task = NewRecord<Task>();
+  TaskPrivate* p = NewRecord<TaskPrivate>();
+  if (!task || !p) {
+    FreeRecord(task);
+    FreeRecord(p);
+    return nullptr;
+  }
+  InitTask(task, p, type);
   return task;
 }
 
 void FreeTask(Task* task) {
-  delete[] task->tc_Private->name;
-  delete task->tc_Private;
-  delete task;
+  TaskPrivate* p = task->tc_Private;
+  if (p->wakeFd >= 0) close(p->wakeFd);
+  GetExecSystem()->Release(p->name);
+  FreeRecord(p);
+  FreeRecord(task);
 }
 
+// The main thread's task lives in static storage for the whole run, so it
+// exists whatever the system-call table does, and is never destroyed (a
+// program may exit while another thread still signals it).
 Task* MainTask() {
   static Task* main_task = [] {
+    alignas(Task) static unsigned char task_storage[sizeof(Task)];
+    alignas(TaskPrivate) static unsigned char private_storage[sizeof(TaskPrivate)];
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, 0);
     base_nice = errno == 0 ? nice : 0;
-    Task* task = NewTask(NT_PROCESS);
-    task->tc_Private->tid = int(getpid());
+    Task* task = new (task_storage) Task{};
+    TaskPrivate* p = new (private_storage) TaskPrivate;
+    InitTask(task, p, NT_PROCESS);
+    p->tid = int(getpid());
     return task;
   }();
   return main_task;
 }
 
-// Frees the task of a thread that was neither the main thread nor started
-// by CreateNewProc, when that thread ends.
+// The task of a thread that neither is the main thread nor was started by
+// CreateNewProc (a test's std::thread): in the thread's own storage, so it
+// needs no allocation; its connections go when the thread ends.
 struct AdoptedTask {
-  Task* task = nullptr;
+  alignas(Task) unsigned char task[sizeof(Task)];
+  alignas(TaskPrivate) unsigned char priv[sizeof(TaskPrivate)];
+  Task* made = nullptr;
   ~AdoptedTask() {
-    if (task) {
-      if (current_task == task) current_task = nullptr;
-      FreeTask(task);
-    }
+    if (!made) return;
+    EndTaskConnections(made);
+    if (current_task == made) current_task = nullptr;
+    TaskPrivate* p = made->tc_Private;
+    if (p->wakeFd >= 0) close(p->wakeFd);
+    p->~TaskPrivate();
+    made->~Task();
   }
 };
 thread_local AdoptedTask adopted_task;
+
+void Unstart(Task* task) {
+  std::lock_guard<std::mutex> guard(started_lock);
+  for (Task** link = &started_tasks; *link; link = &(*link)->tc_Private->nextStarted) {
+    if (*link == task) {
+      *link = task->tc_Private->nextStarted;
+      break;
+    }
+  }
+}
 
 // Runs the exception code for every received signal of the exception set.
 // The signals are taken out of the set while the code runs and the ones it
@@ -110,6 +130,101 @@ void RunExceptionsLocked(Task* task) {
   }
 }
 
+// With the signal lock held: whether the task sleeps and must be woken by
+// the caller once it has let go of the lock.
+bool NeedsWakeLocked(TaskPrivate* p) {
+  if (!p->sleeping || p->woken) return false;
+  if (p->wakeFd < 0) {
+    p->wakeup.notify_one();
+    return false;
+  }
+  p->woken = true;
+  return true;
+}
+
+void WriteWake(TaskPrivate* p) {
+  uint64_t one = 1;
+  ssize_t ignored = write(p->wakeFd, &one, sizeof one);
+  (void)ignored;
+}
+
+// Sleeps with neither eventfd nor connections (no descriptor could be
+// made): signals and hand-overs still wake it.
+void SleepWithoutDescriptors(TaskPrivate* p, uint32_t mask) {
+  std::unique_lock<std::mutex> guard(p->lock);
+  if ((p->sigRecvd & mask) || p->handHead) return;
+  p->sigWait = mask;
+  p->sleeping = true;
+  p->wakeup.wait(guard);
+  p->sleeping = false;
+  p->sigWait = 0;
+}
+
+// One sleep of a Wait: the work handed over runs, the window shows what
+// changed, then the task sleeps in one poll on its eventfd, its connections
+// and the display until one of them has something. Returns at once when
+// signals of mask are there already or display events are queued.
+void SleepOnce(Task* self, uint32_t mask) {
+  TaskPrivate* p = self->tc_Private;
+  ServeHandovers(self);
+  TaskWaiter waiter;
+  bool hasWaiter;
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    if (p->sigRecvd & mask) return;
+    waiter = p->waiter;
+    hasWaiter = p->hasWaiter;
+  }
+  int displayFd = -1;
+  if (hasWaiter) {
+    bool ready = false;
+    displayFd = waiter.Prepare(waiter.data, &ready);
+    if (ready) {
+      waiter.Pump(waiter.data);
+      return;
+    }
+  }
+  if (p->wakeFd < 0) p->wakeFd = MakeWakeFd();
+  if (p->wakeFd < 0) {
+    SleepWithoutDescriptors(p, mask);
+    return;
+  }
+  pollfd fds[kMaxPolled];
+  BusConn* conns[kMaxPolled];
+  int count = 0;
+  fds[count++] = pollfd{p->wakeFd, POLLIN, 0};
+  int displayAt = -1;
+  if (displayFd >= 0) {
+    displayAt = count;
+    fds[count++] = pollfd{displayFd, POLLIN, 0};
+  }
+  int first = count;
+  int timeoutMs = -1;
+  CollectConnections(self, fds, conns, &count, &timeoutMs);
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    if ((p->sigRecvd & mask) || p->handHead) return;
+    p->sigWait = mask;
+    p->sleeping = true;
+  }
+  int ready = poll(fds, nfds_t(count), timeoutMs);
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->sleeping = false;
+    p->sigWait = 0;
+  }
+  if (ready < 0) return;  // interrupted: the caller looks again
+  if (fds[0].revents & POLLIN) {
+    uint64_t value;
+    ssize_t ignored = read(p->wakeFd, &value, sizeof value);
+    (void)ignored;
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->woken = false;
+  }
+  ServeConnections(self, fds, conns, first, count);
+  if (displayAt >= 0 && fds[displayAt].revents) waiter.Pump(waiter.data);
+}
+
 void* TaskThreadMain(void* arg) {
   Task* task = static_cast<Task*>(arg);
   TaskPrivate* p = task->tc_Private;
@@ -122,20 +237,21 @@ void* TaskThreadMain(void* arg) {
   }
   ApplyNice(p->tid, pri);
   p->entry();
-  {
-    std::lock_guard<std::mutex> guard(started_lock);
-    for (Task** link = &started_tasks; *link; link = &(*link)->tc_Private->nextStarted) {
-      if (*link == task) {
-        *link = p->nextStarted;
-        break;
-      }
-    }
-  }
+  Unstart(task);
+  EndTaskConnections(task);
   // The record goes before the Forbid is let go, so a task that ends inside
   // Forbid is gone before anyone else runs.
   current_task = nullptr;
   FreeTask(task);
   while (forbid_depth > 0) Permit();
+  return nullptr;
+}
+
+void* ServiceThreadMain(void* arg) {
+  Task* task = static_cast<Task*>(arg);
+  current_task = task;
+  task->tc_Private->tid = ThreadId();
+  for (;;) SleepOnce(task, 0);
   return nullptr;
 }
 
@@ -163,18 +279,29 @@ void* BreakThreadMain(void*) {
 
 }  // namespace
 
-bool StartServiceThread(void* (*entry)(void*)) {
+bool StartServiceThread(void* (*entry)(void*), void* arg) {
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);  // the new thread inherits the mask
-  pthread_t thread;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  int rc = pthread_create(&thread, &attr, entry, nullptr);
-  pthread_attr_destroy(&attr);
+  int rc = GetExecSystem()->StartThread(entry, arg);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return rc == 0;
+}
+
+Task* ServiceTask() {
+  static Task* service = [] {
+    MainTask();  // fixes the base niceness first
+    Task* task = NewTask(NT_TASK);
+    if (!task) return static_cast<Task*>(nullptr);
+    task->tc_Private->service = true;
+    task->tc_Private->wakeFd = MakeWakeFd();
+    if (task->tc_Private->wakeFd < 0 || !StartServiceThread(ServiceThreadMain, task)) {
+      FreeTask(task);
+      return static_cast<Task*>(nullptr);
+    }
+    return task;
+  }();
+  return service;
 }
 
 void InstallBreakSignals() {
@@ -183,7 +310,7 @@ void InstallBreakSignals() {
     MainTask();
     if (pipe2(break_pipe, O_CLOEXEC) != 0) return;
     fcntl(break_pipe[1], F_SETFL, O_NONBLOCK);
-    if (!StartServiceThread(BreakThreadMain)) return;
+    if (!StartServiceThread(BreakThreadMain, nullptr)) return;
     struct sigaction action = {};
     action.sa_handler = OnBreakSignal;
     sigemptyset(&action.sa_mask);
@@ -192,6 +319,8 @@ void InstallBreakSignals() {
     sigaction(SIGTERM, &action, nullptr);
   });
 }
+
+Task* CurrentTask() { return current_task; }
 
 Task* FindTask(const char* name) {
   if (name) {
@@ -207,9 +336,12 @@ Task* FindTask(const char* name) {
     InstallBreakSignals();
   } else {
     MainTask();  // fixes the base niceness before any other task exists
-    adopted_task.task = NewTask(NT_TASK);
-    adopted_task.task->tc_Private->tid = ThreadId();
-    current_task = adopted_task.task;
+    Task* task = new (adopted_task.task) Task{};
+    TaskPrivate* p = new (adopted_task.priv) TaskPrivate;
+    InitTask(task, p, NT_TASK);
+    p->tid = ThreadId();
+    adopted_task.made = task;
+    current_task = task;
   }
   return current_task;
 }
@@ -226,12 +358,16 @@ Task* CreateNewProc(const TagItem* tags) {
   if (!entry || ShouldFail(FAULT_PROC)) return nullptr;
   FindTask(nullptr);
   Task* task = NewTask(NT_PROCESS);
+  if (!task) return nullptr;
   TaskPrivate* p = task->tc_Private;
   p->entry = entry;
-  if (name) {
-    p->name = new char[std::strlen(name) + 1];
-    std::strcpy(p->name, name);
+  p->wakeFd = MakeWakeFd();
+  if (name) p->name = static_cast<char*>(GetExecSystem()->Allocate(std::strlen(name) + 1));
+  if (p->wakeFd < 0 || (name && !p->name)) {
+    FreeTask(task);
+    return nullptr;
   }
+  if (name) std::strcpy(p->name, name);
   task->tc_Node.ln_Name = p->name;
   task->tc_Node.ln_Pri = pri;
   {
@@ -240,13 +376,7 @@ Task* CreateNewProc(const TagItem* tags) {
     started_tasks = task;
   }
   if (GetExecSystem()->StartThread(TaskThreadMain, task) != 0) {
-    std::lock_guard<std::mutex> guard(started_lock);
-    for (Task** link = &started_tasks; *link; link = &(*link)->tc_Private->nextStarted) {
-      if (*link == task) {
-        *link = p->nextStarted;
-        break;
-      }
-    }
+    Unstart(task);
     FreeTask(task);
     return nullptr;
   }
@@ -296,57 +426,47 @@ void FreeTaskSignal(Task* task, int8_t bit) {
 void FreeSignal(int8_t bit) { FreeTaskSignal(FindTask(nullptr), bit); }
 
 uint32_t Wait(uint32_t mask) {
-  TaskPrivate* p = FindTask(nullptr)->tc_Private;
+  Task* self = FindTask(nullptr);
+  TaskPrivate* p = self->tc_Private;
   int heldForbid = 0;
   uint32_t got;
-  std::unique_lock<std::mutex> guard(p->lock);
   for (;;) {
-    got = p->sigRecvd & mask;
-    if (got) break;
+    {
+      std::lock_guard<std::mutex> guard(p->lock);
+      got = p->sigRecvd & mask;
+      if (got) {
+        p->sigRecvd &= ~got;
+        break;
+      }
+    }
     if (forbid_depth > 0) {
       // Sleeping inside Forbid lets the other tasks run meanwhile.
-      guard.unlock();
       heldForbid = forbid_depth;
       while (forbid_depth > 0) Permit();
-      guard.lock();
       continue;
     }
-    p->sigWait = mask;
-    if (p->hasWaiter) {
-      TaskWaiter waiter = p->waiter;
-      guard.unlock();
-      waiter.Sleep(waiter.data);
-      guard.lock();
-    } else {
-      p->wakeup.wait(guard);
-    }
+    SleepOnce(self, mask);
   }
-  p->sigRecvd &= ~got;
-  p->sigWait = 0;
-  guard.unlock();
+  MarkConnectionsServed(self);
   for (int i = 0; i < heldForbid; i++) Forbid();
   return got;
 }
 
-bool SignalWithoutWake(Task* task, uint32_t mask, TaskWaiter* wake) {
-  if (!task) return false;
+void SignalTask(Task* task, uint32_t mask) {
+  if (!task) return;
   TaskPrivate* p = task->tc_Private;
-  std::lock_guard<std::mutex> guard(p->lock);
-  p->sigRecvd |= mask;
-  RunExceptionsLocked(task);
-  if (!(p->sigRecvd & p->sigWait)) return false;
-  if (!p->hasWaiter) {
-    p->wakeup.notify_one();
-    return false;
+  bool wake = false;
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    p->sigRecvd |= mask;
+    RunExceptionsLocked(task);
+    // A task signalling itself is awake already.
+    if ((p->sigRecvd & p->sigWait) && task != current_task) wake = NeedsWakeLocked(p);
   }
-  *wake = p->waiter;
-  return true;
+  if (wake) WriteWake(p);
 }
 
-void Signal(Task* task, uint32_t mask) {
-  TaskWaiter wake;
-  if (SignalWithoutWake(task, mask, &wake)) wake.Wake(wake.data);
-}
+void Signal(Task* task, uint32_t mask) { SignalTask(task, mask); }
 
 uint32_t SetSignal(uint32_t newSignals, uint32_t mask) {
   TaskPrivate* p = FindTask(nullptr)->tc_Private;
@@ -370,8 +490,51 @@ void SetTaskWaiter(Task* task, const TaskWaiter* waiter) {
   if (!task) return;
   TaskPrivate* p = task->tc_Private;
   std::lock_guard<std::mutex> guard(p->lock);
-  p->hasWaiter = waiter && waiter->Sleep && waiter->Wake;
+  p->hasWaiter = waiter && waiter->Prepare && waiter->Pump;
   p->waiter = p->hasWaiter ? *waiter : TaskWaiter{};
+}
+
+void RunOnOwner(Task* owner, Handover* item) {
+  if (!owner || owner == current_task) {
+    item->run(item);
+    return;
+  }
+  TaskPrivate* p = owner->tc_Private;
+  bool waited = item->waited;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    item->next = nullptr;
+    if (p->handTail) p->handTail->next = item;
+    else p->handHead = item;
+    p->handTail = item;
+    wake = NeedsWakeLocked(p);
+  }
+  if (wake) WriteWake(p);
+  if (!waited) return;
+  std::unique_lock<std::mutex> guard(handover_lock);
+  handover_done.wait(guard, [item] { return item->done; });
+}
+
+void ServeHandovers(Task* self) {
+  TaskPrivate* p = self->tc_Private;
+  Handover* item;
+  {
+    std::lock_guard<std::mutex> guard(p->lock);
+    item = p->handHead;
+    p->handHead = p->handTail = nullptr;
+  }
+  while (item) {
+    Handover* next = item->next;  // an item that nobody waits for may free itself
+    bool waited = item->waited;
+    item->run(item);
+    if (waited) {
+      std::lock_guard<std::mutex> guard(handover_lock);
+      item->done = true;
+      handover_done.notify_all();
+    }
+    item = next;
+  }
 }
 
 void Forbid() {

@@ -1,10 +1,9 @@
 // commodities: each broker is an object on the session bus with a bus name
-// of its own, served by the messaging layer's I/O thread; a Command call
+// of its own, served by the messaging layer's service thread; a Command call
 // becomes a CxMsg on the broker's port. The controller's side lists the
 // brokers and calls them over a short-lived connection of the caller's.
 #include "platform/commodities.h"
 
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@ constexpr const char* kBrokerPath = "/stakko/Broker";
 constexpr const char* kBrokerInterface = "stakko.Broker1";
 constexpr uint64_t kInfoTimeoutUsec = 5 * 1000 * 1000;     // a broker answers at once
 constexpr uint64_t kCommandTimeoutUsec = 10 * 1000 * 1000;
+constexpr uint64_t kPidTimeoutUsec = 10 * 1000 * 1000;     // the bus itself
 
 std::atomic<uint32_t> broker_count{0};  // numbers this process's bus names
 
@@ -89,91 +89,74 @@ bool KnownCommand(int32_t id) {
   return id == CXCMD_DISABLE || id == CXCMD_ENABLE || id == CXCMD_KILL;
 }
 
-// --- the broker object (I/O thread) ----------------------------------------------
+// --- the broker object (service thread) -----------------------------------------------
 
-int OnInfo(sd_bus_message* call, void* userdata, sd_bus_error*) {
+void OnInfo(void* userdata, const BusValues*, BusAnswer* answer) {
   CxObj* broker = static_cast<CxObj*>(userdata);
-  return sd_bus_reply_method_return(call, "sssib", broker->name.c_str(), broker->title.c_str(),
-                                    broker->descr.c_str(), broker->pri, int(broker->active.load()));
+  answer->values.count = 5;
+  answer->values.value[0] = {'s', 0, broker->name.c_str()};
+  answer->values.value[1] = {'s', 0, broker->title.c_str()};
+  answer->values.value[2] = {'s', 0, broker->descr.c_str()};
+  answer->values.value[3] = {'i', broker->pri, nullptr};
+  answer->values.value[4] = {'b', broker->active.load() ? 1 : 0, nullptr};
 }
 
-int OnCommand(sd_bus_message* call, void* userdata, sd_bus_error*) {
+void OnCommand(void* userdata, const BusValues* in, BusAnswer* answer) {
   CxObj* broker = static_cast<CxObj*>(userdata);
-  int32_t id = 0;
-  if (sd_bus_message_read(call, "i", &id) <= 0) {
-    return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_INVALID_ARGS, "Command takes a number");
-  }
+  int32_t id = int32_t(in->value[0].number);
   if (!KnownCommand(id)) {
-    return sd_bus_reply_method_errorf(call, "stakko.Broker1.Error.UnknownCommand",
-                                      "No command %d (disable 15, enable 17, kill 23)", int(id));
+    std::snprintf(answer->text, sizeof answer->text, "No command %d (disable 15, enable 17, kill 23)", int(id));
+    answer->errorName = "stakko.Broker1.Error.UnknownCommand";
+    answer->errorText = answer->text;
+    return;
   }
   CxMsg* message = reinterpret_cast<CxMsg*>(CreateLayerMessage(sizeof(CxMsg)));
-  if (!message) return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_NO_MEMORY, "No memory");
+  if (!message) {
+    answer->errorName = "org.freedesktop.DBus.Error.NoMemory";
+    answer->errorText = "No memory";
+    return;
+  }
   message->cxm_Type = CXM_COMMAND;
   message->cxm_ID = id;
   if (!QueueLayerMessage(broker->port, &message->cxm_Message)) {
-    return sd_bus_reply_method_errorf(call, "stakko.Broker1.Error.NoPort",
-                                      "The broker's port is gone");
+    answer->errorName = "stakko.Broker1.Error.NoPort";
+    answer->errorText = "The broker's port is gone";
   }
-  return sd_bus_reply_method_return(call, "");
 }
 
-const sd_bus_vtable kBrokerVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("Info", "", "sssib", OnInfo, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_METHOD("Command", "i", "", OnCommand, SD_BUS_VTABLE_UNPRIVILEGED),
-    SD_BUS_VTABLE_END,
+const BusMethod kBrokerMethods[] = {
+    {"Info", "", "sssib", OnInfo},
+    {"Command", "i", "", OnCommand},
 };
 
 // --- the controller's calls -----------------------------------------------------
 
-// A call to another program, never starting one.
-sd_bus_message* NewCall(sd_bus* bus, const char* destination, const char* member) {
-  sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus, &call, destination, kBrokerPath, kBrokerInterface,
-                                     member) < 0) {
-    return nullptr;
-  }
-  sd_bus_message_set_auto_start(call, 0);
+// The error names of a broker that has gone since the bus listed it.
+bool IsGone(const char* errorName) {
+  return errorName && (std::strcmp(errorName, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
+                       std::strcmp(errorName, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0);
+}
+
+BusCall BrokerCall(const char* busName, const char* member, uint64_t timeoutUsec) {
+  BusCall call = {};
+  call.destination = busName;
+  call.path = kBrokerPath;
+  call.interface = kBrokerInterface;
+  call.member = member;
+  call.timeoutUsec = timeoutUsec;
   return call;
 }
 
-bool ReadInfo(sd_bus* bus, const char* busName, BrokerEntry* entry) {
-  sd_bus_message* call = NewCall(bus, busName, "Info");
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error{nullptr, nullptr, 0};
-  const char* name = nullptr;
-  const char* title = nullptr;
-  const char* descr = nullptr;
-  int32_t pri = 0;
-  int active = 0;
-  bool ok = call && sd_bus_call(bus, call, kInfoTimeoutUsec, &error, &reply) >= 0 &&
-            sd_bus_message_read(reply, "sssib", &name, &title, &descr, &pri, &active) > 0;
-  if (ok) {
-    entry->busName = busName;
-    entry->name = name;
-    entry->title = title;
-    entry->descr = descr;
-    entry->pri = pri;
-    entry->active = active != 0;
-  }
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(call);
-  return ok;
-}
-
-uint32_t PidOf(sd_bus* bus, const char* busName) {
-  sd_bus_message* reply = nullptr;
-  uint32_t pid = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                         "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, &reply,
-                         "s", busName) < 0 ||
-      sd_bus_message_read(reply, "u", &pid) <= 0) {
-    pid = 0;
-  }
-  sd_bus_message_unref(reply);
-  return pid;
+BusCall PidCall(const char* busName) {
+  BusCall call = {};
+  call.destination = "org.freedesktop.DBus";
+  call.path = "/org/freedesktop/DBus";
+  call.interface = "org.freedesktop.DBus";
+  call.member = "GetConnectionUnixProcessID";
+  call.in.count = 1;
+  call.in.value[0] = {'s', 0, busName};
+  call.timeoutUsec = kPidTimeoutUsec;
+  return call;
 }
 
 }  // namespace
@@ -206,7 +189,8 @@ CxObj* CxBroker(const NewBroker* nb, int32_t* error) {
     char busName[64];
     std::snprintf(busName, sizeof busName, "%sp%ld_%u", kBrokerPrefix, long(getpid()),
                   unsigned(broker_count.fetch_add(1)));
-    broker->object = OpenBusObject(busName, kBrokerPath, kBrokerInterface, kBrokerVtable, broker);
+    broker->object = OpenBusObject(busName, kBrokerPath, kBrokerInterface, kBrokerMethods,
+                                   sizeof kBrokerMethods / sizeof kBrokerMethods[0], broker);
   }
   if (!broker->object) goto fail;
   code = CBERR_OK;
@@ -236,27 +220,41 @@ int32_t CxMsgID(const CxMsg* message) { return message ? message->cxm_ID : 0; }
 
 bool ListBrokers(std::vector<BrokerEntry>* out) {
   out->clear();
-  sd_bus* bus = OpenSessionConnection();
-  if (!bus) return false;
-  sd_bus_message* reply = nullptr;
-  char** names = nullptr;
-  bool ok = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                               "org.freedesktop.DBus", "ListNames", nullptr, &reply, "") >= 0 &&
-            sd_bus_message_read_strv(reply, &names) >= 0;
-  for (char** name = names; ok && *name; name++) {
+  BusClient* client = OpenBusClient();
+  std::vector<std::string> names;
+  bool ok = ListBusNames(
+      client, kBrokerPrefix,
+      [](const char* name, void* data) { static_cast<std::vector<std::string>*>(data)->push_back(name); }, &names);
+  // Every broker is asked at once, so brokers that do not answer cost one
+  // wait, not one each.
+  std::vector<BusCall> calls;
+  for (const std::string& name : names) {
+    calls.push_back(BrokerCall(name.c_str(), "Info", kInfoTimeoutUsec));
+    calls.push_back(PidCall(name.c_str()));
+  }
+  CallBusMethods(client, calls.data(), calls.size());
+  for (size_t i = 0; i < names.size(); i++) {
+    const BusCall& info = calls[2 * i];
+    const BusCall& pid = calls[2 * i + 1];
     BrokerEntry entry;
-    // A broker gone since the list was made is left out.
-    if (std::strncmp(*name, kBrokerPrefix, std::strlen(kBrokerPrefix)) != 0 ||
-        !ReadInfo(bus, *name, &entry)) {
-      continue;
+    entry.busName = names[i];
+    entry.pid = pid.ok && pid.out.count == 1 ? uint32_t(pid.out.value[0].number) : 0;
+    if (info.ok && info.out.count == 5) {
+      entry.name = info.out.value[0].text;
+      entry.title = info.out.value[1].text;
+      entry.descr = info.out.value[2].text;
+      entry.pri = int32_t(info.out.value[3].number);
+      entry.active = info.out.value[4].number != 0;
+    } else if (IsGone(info.errorName) || (!pid.ok && IsGone(pid.errorName))) {
+      continue;  // gone since the list was made
+    } else {
+      entry.answered = false;
+      entry.why = info.errorText ? info.errorText : "no answer";
     }
-    entry.pid = PidOf(bus, *name);
     out->push_back(std::move(entry));
   }
-  for (char** name = names; name && *name; name++) free(*name);
-  free(names);
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
+  for (BusCall& call : calls) ReleaseBusCall(&call);
+  CloseBusClient(client);
   std::sort(out->begin(), out->end(), [](const BrokerEntry& a, const BrokerEntry& b) {
     return std::tie(a.name, a.pid, a.busName) < std::tie(b.name, b.pid, b.busName);
   });
@@ -264,20 +262,18 @@ bool ListBrokers(std::vector<BrokerEntry>* out) {
 }
 
 bool SendBrokerCommand(const char* busName, int32_t id, std::string* why) {
-  sd_bus* bus = busName ? OpenSessionConnection() : nullptr;
-  if (!bus) {
+  BusClient* client = busName ? OpenBusClient() : nullptr;
+  if (!client) {
     if (why) *why = busName ? "no session bus reachable" : "no broker given";
     return false;
   }
-  sd_bus_message* call = NewCall(bus, busName, "Command");
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error{nullptr, nullptr, 0};
-  bool ok = call && sd_bus_message_append(call, "i", id) >= 0 &&
-            sd_bus_call(bus, call, kCommandTimeoutUsec, &error, &reply) >= 0;
-  if (!ok && why) *why = error.message ? error.message : error.name ? error.name : "the call failed";
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(call);
-  sd_bus_flush_close_unref(bus);
+  BusCall call = BrokerCall(busName, "Command", kCommandTimeoutUsec);
+  call.in.count = 1;
+  call.in.value[0] = {'i', id, nullptr};
+  CallBusMethods(client, &call, 1);
+  if (!call.ok && why) *why = call.errorText ? call.errorText : call.errorName ? call.errorName : "the call failed";
+  bool ok = call.ok;
+  ReleaseBusCall(&call);
+  CloseBusClient(client);
   return ok;
 }

@@ -80,11 +80,15 @@ struct BrokerEntry {
   int32_t pri = 0;      // output: nb_Pri
   bool active = false;  // output: ActivateCxObj's state
   uint32_t pid = 0;     // output: the process that owns it, 0 when unknown
+  bool answered = true; // output: false when it did not answer (its program
+                        // stopped or hung): only busName, pid and why are known
+  std::string why;      // output: why it did not answer
 };
 
 // Called by the controller (and by CxBroker for NBU_UNIQUE): every broker
-// on the session bus, sorted by name, then pid, then bus name. false when
-// no bus is reachable (out is then empty).
+// on the session bus, sorted by name, then pid, then bus name; one that
+// does not answer within 5 s is listed with answered false and no name.
+// false when no bus is reachable (out is then empty).
 bool ListBrokers(std::vector<BrokerEntry>* out);
 // Called by the controller: sends command id to the broker at busName;
 // true once it is queued on the broker's port, else false with the

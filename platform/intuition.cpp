@@ -11,14 +11,14 @@
 #include <cerrno>
 #include <cstddef>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
+
+#include "platform/display.h"
 
 struct WindowPrivate {
   SDL_Window* native;
@@ -49,17 +49,12 @@ const uint16_t ScreenPens[NUMDRIPENS] = {
 };
 DrawInfo ScreenInfo = {1, NUMDRIPENS, ScreenPens, 8, {44, 44}};
 
-// --- video state, touched by the window task only unless noted -----------------
+// --- video state, touched by the window task only -------------------------------
+// No lock: other threads reach the window task only through its signals
+// (see the lock order in messaging/internal.h).
 Task* WindowTask = nullptr;
-SDL_threadID WindowThread = 0;
 std::vector<Window*> Windows;
-uint32_t WakeEventType = 0;
 bool NoDisplayReported = false;
-// Lock order: WakeLock is a leaf, taken alone. It keeps a Wake from another
-// thread from pushing an event before video is up.
-std::mutex WakeLock;
-bool VideoUp = false;                 // guarded by WakeLock
-std::atomic<bool> WakePending{false};  // a wake event is queued and not yet taken
 
 void FreeMessages(MsgPort* port) {
   while (Message* m = port ? GetMsg(port) : nullptr) delete reinterpret_cast<IntuiMessage*>(m);
@@ -148,10 +143,6 @@ void HandleText(const SDL_TextInputEvent& t) {
 
 void HandleEvent(const SDL_Event& e) {
   if (IsHeldKeyEvent(e)) return;
-  if (e.type == WakeEventType) {
-    WakePending = false;
-    return;
-  }
   switch (e.type) {
     case SDL_WINDOWEVENT: {
       Window* w = WindowOfId(e.window.windowID);
@@ -220,30 +211,27 @@ void ShowTitle(Window* w) {
   }
 }
 
-// The window task's sleep inside Wait: show what changed, then wait for the
-// desktop's next event (or a wake) and turn what came into messages.
-void SleepInEvents(void*) {
+// Inside the window task's Wait, before it sleeps: show what changed, and
+// give Wait the display connection to sleep on with everything else. Events
+// read already (by the drawing's round trip to the display, say) or queued
+// in SDL mean no sleep but a pump at once.
+int PrepareToSleep(void*, bool* ready) {
   for (Window* w : Windows) {
     FreeMessages(w->Private->replyPort);
     ShowTitle(w);
     Present(w);
   }
-  SDL_Event e;
-  if (SDL_WaitEvent(&e)) HandleEvent(e);
-  else SDL_Delay(10);  // the event wait failed: Wait calls again, but not in a tight loop
-  while (SDL_PollEvent(&e)) HandleEvent(e);
+  FlushDisplay();
+  *ready = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || DisplayEventsQueued();
+  return DisplayConnectionFd();
 }
 
-// From any thread: make the window task's event wait return. Its own
-// signals need no event, since it is awake already.
-void WakeFromEvents(void*) {
-  if (SDL_ThreadID() == WindowThread) return;
-  if (WakePending.exchange(true)) return;
-  std::lock_guard<std::mutex> lock(WakeLock);
-  if (!VideoUp) return;
-  SDL_Event e{};
-  e.type = WakeEventType;
-  SDL_PushEvent(&e);
+// The display connection had something: one pump reads it all, then the
+// events are taken from SDL's queue without pumping again.
+void PumpEvents(void*) {
+  SDL_PumpEvents();
+  SDL_Event e;
+  while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) HandleEvent(e);
 }
 
 void ReportNoDisplay(const char* why) {
@@ -331,24 +319,17 @@ bool StartVideo(Task* task) {
     else ReportDisplaysNotOpened(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), SDL_GetError());
     return false;
   }
-  WakeEventType = SDL_RegisterEvents(1);
   SDL_StartTextInput();
   WatchHeldKeys();
-  {
-    std::lock_guard<std::mutex> lock(WakeLock);
-    VideoUp = true;
-  }
   WindowTask = task;
-  WindowThread = SDL_ThreadID();
   return true;
 }
 
-// While the task has windows it sleeps in the event wait; with none left it
-// sleeps as any task. Video itself stays up for the rest of the run: the
-// display connection and its libraries are kept, not reloaded each time.
-void SleepInEventsWhileWindowsOpen() {
-  static const TaskWaiter waiter = {SleepInEvents, WakeFromEvents, nullptr};
-  WakePending = false;
+// While the task has windows its Wait sleeps on the display too; with none
+// left it sleeps as any task. Video itself stays up for the rest of the
+// run: the display connection and its libraries are kept, not reloaded.
+void SleepOnDisplayWhileWindowsOpen() {
+  static const TaskWaiter waiter = {PrepareToSleep, PumpEvents, nullptr};
   SetTaskWaiter(WindowTask, Windows.empty() ? nullptr : &waiter);
 }
 
@@ -498,8 +479,9 @@ Window* OpenWindowTagList(const TagItem* tags) {
   p->nativeId = SDL_GetWindowID(p->native);
   SetIcon(p->native, reinterpret_cast<const WindowIcon*>(GetTagValue(tags, WA_Icon, 0)));
   if (w->Flags & WFLG_ACTIVATE) SDL_RaiseWindow(p->native);
+  FindDisplayConnection(p->native);
   Windows.push_back(w);
-  if (Windows.size() == 1) SleepInEventsWhileWindowsOpen();
+  if (Windows.size() == 1) SleepOnDisplayWhileWindowsOpen();
   Present(w);
   return w;
 
@@ -531,7 +513,7 @@ void CloseWindow(Window* window) {
   FreeBitMap(p->bitmap);
   delete p;
   delete window;
-  if (Windows.empty()) SleepInEventsWhileWindowsOpen();
+  if (Windows.empty()) SleepOnDisplayWhileWindowsOpen();
 }
 
 void SetWindowTitles(Window* window, const char* windowTitle, const char* screenTitle) {

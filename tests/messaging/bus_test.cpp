@@ -246,8 +246,8 @@ TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
   DeleteRexxMsg(b);
 }
 
-// A public port of this process, served by this thread while a raw sd-bus
-// client calls it with good and bad input.
+// A public port of this process, served by this thread (in its Wait) while
+// a raw sd-bus client calls it with good and bad input.
 TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
   std::string name = TestUniqueName("served");
   char busName[kBusNameMax + 1];
@@ -259,6 +259,7 @@ TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
   struct Case {
     const char* what;
     const char* path;
+    const char* interface;  // nullptr: the call names none
     const char* member;
     const char* signature;
     std::string text;
@@ -268,26 +269,33 @@ TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
   };
   const std::string big(1 << 20, '\x01');
   const Case cases[] = {
-      {"odd bytes", "/stakko/Port", "Post", "uayb", std::string("\0\xff\x80 \n", 5), 1, true, nullptr},
-      {"no text", "/stakko/Port", "Post", "uayb", "ignored", 0, true, nullptr},
-      {"1 MiB", "/stakko/Port", "Post", "uayb", big, 1, true, nullptr},
-      {"wrong signature", "/stakko/Port", "Post", "us", "x", 0, false,
+      {"odd bytes", "/stakko/Port", "stakko.Port1", "Post", "uayb", std::string("\0\xff\x80 \n", 5), 1, true, nullptr},
+      {"no text", "/stakko/Port", "stakko.Port1", "Post", "uayb", "ignored", 0, true, nullptr},
+      {"1 MiB", "/stakko/Port", "stakko.Port1", "Post", "uayb", big, 1, true, nullptr},
+      // The interface field is optional: a Post without one is the port's Post.
+      {"no interface", "/stakko/Port", nullptr, "Post", "uayb", "LEFT", 1, true, nullptr},
+      {"no interface, wrong signature", "/stakko/Port", nullptr, "Post", "us", "x", 0, false,
        "org.freedesktop.DBus.Error.InvalidArgs"},
-      {"unknown method", "/stakko/Port", "Get", "uayb", "x", 1, false,
+      {"wrong signature", "/stakko/Port", "stakko.Port1", "Post", "us", "x", 0, false,
+       "org.freedesktop.DBus.Error.InvalidArgs"},
+      {"unknown method", "/stakko/Port", "stakko.Port1", "Get", "uayb", "x", 1, false,
        "org.freedesktop.DBus.Error.UnknownMethod"},
-      {"unknown object", "/nowhere", "Post", "uayb", "x", 1, false,
+      {"unknown object", "/nowhere", "stakko.Port1", "Post", "uayb", "x", 1, false,
        "org.freedesktop.DBus.Error.UnknownObject"},
   };
   sd_bus* client = nullptr;
   ASSERT_GE(sd_bus_open_user(&client), 0);
+  Task* self = FindTask(nullptr);
   for (const Case& c : cases) {
     std::string error;
     int32_t result1 = -1;
+    std::atomic<bool> answered{false};
+    SetSignal(0, SIGBREAKF_CTRL_F);
     std::thread caller([&] {
       sd_bus_message* call = nullptr;
       sd_bus_message* reply = nullptr;
       sd_bus_error err{nullptr, nullptr, 0};
-      sd_bus_message_new_method_call(client, &call, busName, c.path, "stakko.Port1", c.member);
+      sd_bus_message_new_method_call(client, &call, busName, c.path, c.interface, c.member);
       sd_bus_message_append(call, "u", RXCOMM);
       if (std::strcmp(c.signature, "uayb") == 0) {
         sd_bus_message_append_array(call, 'y', c.text.data(), c.text.size());
@@ -303,8 +311,17 @@ TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
       sd_bus_error_free(&err);
       sd_bus_message_unref(reply);
       sd_bus_message_unref(call);
+      answered = true;
+      Signal(self, SIGBREAKF_CTRL_F);
     });
-    if (c.queued) {
+    if (!c.queued) {
+      // The port's task waits, as it does when idle, until the caller has
+      // its answer; nothing reaches the port meanwhile.
+      while (!answered) {
+        Wait(SIGBREAKF_CTRL_F | (1u << port->mp_SigBit));
+        EXPECT_EQ(GetMsg(port), nullptr) << c.what;
+      }
+    } else {
       WaitPort(port);
       RexxMsg* m = reinterpret_cast<RexxMsg*>(GetMsg(port));
       ASSERT_NE(m, nullptr) << c.what;

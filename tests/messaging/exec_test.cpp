@@ -6,9 +6,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "messaging/exec.h"
@@ -274,47 +279,80 @@ TEST(BreakSignals, FirstBreakIsCtrlCLaterOnesAbort) {
   EXPECT_EQ(Wait(SIGBREAKF_CTRL_C | SIGF_ABORT), SIGF_ABORT);
 }
 
-// A task with its own waiter sleeps in it and is woken through it; a
-// signal it does not wait for does not wake it.
+// A task's waiter adds a descriptor to its one Wait (the display, for the
+// window's task): Pump runs when it is readable or when Prepare says events
+// are queued already; a signal from another thread ends the Wait with no
+// pump; a signal the Wait is not for ends nothing, and nothing spins.
 struct PipeWaiter {
   int fds[2];
-  std::atomic<int> sleeps{0};
-  std::atomic<int> wakes{0};
+  std::mutex lock;
+  std::condition_variable prepared;
+  int prepares = 0;  // under lock
+  std::atomic<int> pumps{0};
+  std::atomic<bool> queued{false};  // an event read already, not in the pipe
 };
 
-TEST(Waiter, WaitSleepsInInstalledWaiterAndSignalWakesIt) {
+TEST(Waiter, WaitSleepsOnTheWaitersDescriptorBesideItsSignals) {
   static PipeWaiter pw;
-  ASSERT_EQ(pipe(pw.fds), 0);
+  ASSERT_EQ(pipe2(pw.fds, O_NONBLOCK), 0);
   TaskWaiter waiter = {
-      [](void* d) {
+      [](void* d, bool* ready) -> int {
         auto* w = static_cast<PipeWaiter*>(d);
-        w->sleeps++;
-        char c;
-        ssize_t n = read(w->fds[0], &c, 1);
-        (void)n;
+        *ready = w->queued.exchange(false);
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->prepares++;
+        w->prepared.notify_all();
+        return w->fds[0];
       },
       [](void* d) {
         auto* w = static_cast<PipeWaiter*>(d);
-        w->wakes++;
-        char c = 1;
-        ssize_t n = write(w->fds[1], &c, 1);
-        (void)n;
+        w->pumps++;
+        char c;
+        if (read(w->fds[0], &c, 1) == 1 || !w->queued) Signal(FindTask(nullptr), SIGBREAKF_CTRL_D);
       },
       &pw};
   Task* self = FindTask(nullptr);
   SetSignal(0, ~0u);
   SetTaskWaiter(self, &waiter);
-  std::thread other([self] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Signal(self, SIGBREAKF_CTRL_E);  // not waited for
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Signal(self, SIGBREAKF_CTRL_F);
-  });
-  EXPECT_EQ(Wait(SIGBREAKF_CTRL_F), SIGBREAKF_CTRL_F);
-  other.join();
-  EXPECT_GE(pw.sleeps.load(), 1);
-  EXPECT_EQ(pw.wakes.load(), 1);
+  // Acts from another thread once the Wait has prepared to sleep.
+  auto whenAsleep = [](std::function<void()> act) {
+    return std::thread([act] {
+      std::unique_lock<std::mutex> guard(pw.lock);
+      pw.prepared.wait(guard, [] { return pw.prepares > 0; });
+      guard.unlock();
+      act();
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    uint32_t waitFor;
+    int pumps;  // pumps the Wait makes
+  };
+  const Case cases[] = {
+      {"descriptor readable", [] { ASSERT_EQ(write(pw.fds[1], "d", 1), 1); }, SIGBREAKF_CTRL_D, 1},
+      {"signal, and one not waited for", [self] {
+         Signal(self, SIGBREAKF_CTRL_E);
+         Signal(self, SIGBREAKF_CTRL_F);
+       }, SIGBREAKF_CTRL_F, 0},
+  };
+  for (const Case& c : cases) {
+    int pumpsBefore = pw.pumps;
+    {
+      std::lock_guard<std::mutex> guard(pw.lock);
+      pw.prepares = 0;
+    }
+    std::thread other = whenAsleep(c.act);
+    EXPECT_EQ(Wait(c.waitFor), c.waitFor) << c.what;
+    other.join();
+    EXPECT_EQ(pw.pumps - pumpsBefore, c.pumps) << c.what;
+    std::lock_guard<std::mutex> guard(pw.lock);
+    EXPECT_LE(pw.prepares, 3) << c.what << ": woken without cause";
+  }
   EXPECT_EQ(SetSignal(0, SIGBREAKF_CTRL_E), SIGBREAKF_CTRL_E);
+  // Events queued already: pumped at once, without the descriptor.
+  pw.queued = true;
+  EXPECT_EQ(Wait(SIGBREAKF_CTRL_D), SIGBREAKF_CTRL_D);
   SetTaskWaiter(self, nullptr);
   close(pw.fds[0]);
   close(pw.fds[1]);

@@ -1,0 +1,279 @@
+// Port names on the bus: FindPort, the owners of the names this process
+// looked up (kept current by the bus's owner-change signals, which the
+// service thread reads on a connection of its own, since no task waits for
+// them), the proxy ports of other programs, and this process's own public
+// ports. A look-up the cache cannot answer is a call to the bus made by the
+// calling task on its own client connection. Locks: see the lock order in
+// internal.h.
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "messaging/bus_post.h"
+#include "messaging/internal.h"
+
+namespace {
+
+constexpr size_t kNameMax = kBusNameMax + 1;
+
+// The names lock, lock order 5: guards the three lists and their records.
+std::mutex names_lock;
+
+// A port name looked up. Its owner is trusted only while the name is
+// watched, so a change is seen; "no owner" is never trusted (a program may
+// take the name just before it asks us to post to it), so it is asked anew.
+struct NameEntry {
+  char busName[kNameMax] = {};
+  char owner[kNameMax] = {};  // the unique name, when known
+  bool known = false;
+  bool watched = false;
+  uint64_t changes = 0;  // owner changes seen; a look-up older than one is not kept
+  sd_bus_slot* match = nullptr;  // service thread only
+  NameEntry* next = nullptr;
+};
+
+// Another program's port, reached by its unique name; kept for the run.
+struct Proxy {
+  MsgPort* port = nullptr;
+  Proxy* next = nullptr;
+};
+
+// One of this process's public ports, by its connection's unique name. A
+// retired one has released its name: a stale cache entry naming it is
+// looked up again.
+struct Local {
+  char unique[kNameMax] = {};
+  MsgPort* port = nullptr;
+  bool retired = false;
+  Local* next = nullptr;
+};
+
+NameEntry* names = nullptr;
+Proxy* proxies = nullptr;
+Local* locals = nullptr;
+
+// The service thread's connection for the owner-change signals.
+sd_bus* tracker = nullptr;
+BusConn* tracker_conn = nullptr;
+
+NameEntry* FindEntryLocked(const char* busName) {
+  for (NameEntry* e = names; e; e = e->next)
+    if (std::strcmp(e->busName, busName) == 0) return e;
+  return nullptr;
+}
+
+Local* FindLocalLocked(const char* unique) {
+  for (Local* l = locals; l; l = l->next)
+    if (std::strcmp(l->unique, unique) == 0) return l;
+  return nullptr;
+}
+
+MsgPort* ProxyLocked(const char* unique) {
+  for (Proxy* p = proxies; p; p = p->next)
+    if (std::strcmp(p->port->mp_Private->remoteName, unique) == 0) return p->port;
+  Proxy* proxy = NewRecord<Proxy>();
+  MsgPort* port = NewRecord<MsgPort>();
+  PortPrivate* p = NewRecord<PortPrivate>();
+  char* name = static_cast<char*>(GetExecSystem()->Allocate(std::strlen(unique) + 1));
+  if (!proxy || !port || !p || !name) {
+    FreeRecord(proxy);
+    FreeRecord(port);
+    FreeRecord(p);
+    GetExecSystem()->Release(name);
+    return nullptr;
+  }
+  std::strcpy(name, unique);
+  port->mp_Node.ln_Type = NT_MSGPORT;
+  port->mp_Node.ln_Name = name;
+  port->mp_SigBit = -1;
+  port->mp_Private = p;
+  p->remote = true;
+  p->remoteName = name;
+  proxy->port = port;
+  proxy->next = proxies;
+  proxies = proxy;
+  return port;
+}
+
+// The port that owner stands for; *stale when it is one of our own ports
+// that has let its name go.
+MsgPort* PortOfOwnerLocked(const char* owner, bool* stale) {
+  *stale = false;
+  if (Local* l = FindLocalLocked(owner)) {
+    *stale = l->retired;
+    return l->retired ? nullptr : l->port;
+  }
+  return ProxyLocked(owner);
+}
+
+// --- the service thread's side ----------------------------------------------------------
+
+int OnOwnerChanged(sd_bus_message* signal, void*, sd_bus_error*) {
+  const char *name = nullptr, *before = nullptr, *now = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &before, &now) < 0 || !name || !now) return 0;
+  std::lock_guard<std::mutex> guard(names_lock);
+  NameEntry* e = FindEntryLocked(name);
+  if (!e) return 0;
+  e->changes++;
+  Local* l = *now ? FindLocalLocked(now) : nullptr;
+  e->known = *now && std::strlen(now) < kNameMax && !(l && l->retired);
+  if (e->known) std::strcpy(e->owner, now);
+  return 0;
+}
+
+// The tracker's connection broke (the bus went): nothing is watched.
+void TrackerBroken(void*) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  for (NameEntry* e = names; e; e = e->next) {
+    e->watched = false;
+    e->known = false;
+    e->match = sd_bus_slot_unref(e->match);
+  }
+  tracker = nullptr;
+  tracker_conn = nullptr;
+}
+
+struct WatchRequest {
+  Handover item;
+  NameEntry* entry;
+};
+
+// Service thread: asks the bus to tell of every change of the name's owner
+// from now on. The match is in place before the caller looks the owner up,
+// so no change after its answer is missed.
+void Watch(Handover* item) {
+  NameEntry* entry = RECORD_OF(WatchRequest, item, item)->entry;
+  Task* self = CurrentTask();
+  if (!tracker) {
+    tracker = OpenBusConnection();
+    if (tracker) tracker_conn = AdoptServiceConnection(self, tracker, TrackerBroken, nullptr);
+    if (!tracker_conn) {
+      sd_bus_flush_close_unref(tracker);
+      tracker = nullptr;
+      return;
+    }
+  }
+  if (entry->match) return;
+  std::string rule =
+      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+      std::string(entry->busName) + "'";
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_match(tracker, &slot, rule.c_str(), OnOwnerChanged, nullptr) < 0) return;
+  std::lock_guard<std::mutex> guard(names_lock);
+  entry->match = slot;
+  entry->watched = true;
+}
+
+// The owner of busName now, asked of the bus on the task's client
+// connection: true with owner ("" for none), false when the bus cannot be
+// asked.
+bool AskOwner(Task* self, const char* busName, std::string* owner) {
+  sd_bus* bus = TaskClientBus(self);
+  if (!bus) return false;
+  sd_bus_error error = {nullptr, nullptr, 0};
+  sd_bus_message* reply = nullptr;
+  const char* found = nullptr;
+  bool ok = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                               "GetNameOwner", &error, &reply, "s", busName) >= 0 &&
+            sd_bus_message_read(reply, "s", &found) > 0 && found;
+  if (ok) *owner = found;
+  if (!ok && sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    owner->clear();
+    ok = true;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  if (!ok && sd_bus_is_open(bus) <= 0) TaskClientFailed(self);
+  return ok;
+}
+
+}  // namespace
+
+MsgPort* BusFindPort(const char* name) {
+  char busName[kNameMax];
+  if (!MakePortBusName(name, busName)) return nullptr;
+  Task* self = FindTask(nullptr);
+  NameEntry* entry;
+  uint64_t changes = 0;
+  bool watched = false;
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    entry = FindEntryLocked(busName);
+    if (!entry && (entry = NewRecord<NameEntry>())) {
+      std::strcpy(entry->busName, busName);
+      entry->next = names;
+      names = entry;
+    }
+    if (entry && entry->known) {
+      bool stale;
+      MsgPort* port = PortOfOwnerLocked(entry->owner, &stale);
+      if (!stale) return port;
+      entry->known = false;
+    }
+    if (entry) watched = entry->watched;
+  }
+  if (entry && !watched) {
+    if (Task* service = ServiceTask()) {
+      WatchRequest request;
+      request.item.run = Watch;
+      request.item.waited = true;
+      request.entry = entry;
+      RunOnOwner(service, &request.item);
+    }
+  }
+  if (entry) {
+    std::lock_guard<std::mutex> guard(names_lock);
+    watched = entry->watched;
+    changes = entry->changes;
+  }
+  std::string owner;
+  if (!AskOwner(self, busName, &owner) || owner.empty() || owner.size() >= kNameMax) return nullptr;
+  std::lock_guard<std::mutex> guard(names_lock);
+  bool stale;
+  MsgPort* port = PortOfOwnerLocked(owner.c_str(), &stale);
+  // Kept only when no change came in while it was asked: that one is newer.
+  if (entry && watched && entry->changes == changes && port) {
+    std::strcpy(entry->owner, owner.c_str());
+    entry->known = true;
+  }
+  return port;
+}
+
+bool SessionBusReachable() {
+  std::string owner;
+  return AskOwner(FindTask(nullptr), "org.freedesktop.DBus", &owner) && !owner.empty();
+}
+
+MsgPort* ProxyPort(const char* unique) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  return ProxyLocked(unique);
+}
+
+void AddLocalPort(const char* unique, MsgPort* port) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  Local* l = FindLocalLocked(unique);
+  if (!l && (l = NewRecord<Local>())) {
+    std::strcpy(l->unique, unique);
+    l->next = locals;
+    locals = l;
+  }
+  if (!l) return;  // without memory the port is reached as any other program's
+  l->port = port;
+  l->retired = false;
+}
+
+void RetireLocalPort(const char* unique) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  if (Local* l = FindLocalLocked(unique)) {
+    l->retired = true;
+    l->port = nullptr;
+  }
+  for (NameEntry* e = names; e; e = e->next)
+    if (e->known && std::strcmp(e->owner, unique) == 0) e->known = false;
+}
+
+void ForgetOwners() {
+  std::lock_guard<std::mutex> guard(names_lock);
+  for (NameEntry* e = names; e; e = e->next) e->known = false;
+}
