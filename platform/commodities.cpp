@@ -131,10 +131,24 @@ const BusMethod kBrokerMethods[] = {
 
 // --- the controller's calls -----------------------------------------------------
 
-// The error names of a broker that has gone since the bus listed it.
-bool IsGone(const char* errorName) {
-  return errorName && (std::strcmp(errorName, "org.freedesktop.DBus.Error.ServiceUnknown") == 0 ||
-                       std::strcmp(errorName, "org.freedesktop.DBus.Error.NameHasNoOwner") == 0);
+// A call that got no answer: the broker's program stopped or hung (the
+// call timed out), or it ended while asked; which of the two the bus tells
+// once asked again who owns the name.
+bool GotNoAnswer(const char* errorName) {
+  return errorName && (std::strcmp(errorName, "org.freedesktop.DBus.Error.NoReply") == 0 ||
+                       std::strcmp(errorName, "org.freedesktop.DBus.Error.Timeout") == 0);
+}
+
+BusCall BusCallOf(const char* member, const char* busName) {
+  BusCall call = {};
+  call.destination = "org.freedesktop.DBus";
+  call.path = "/org/freedesktop/DBus";
+  call.interface = "org.freedesktop.DBus";
+  call.member = member;
+  call.in.count = 1;
+  call.in.value[0] = {'s', 0, busName};
+  call.timeoutUsec = kPidTimeoutUsec;
+  return call;
 }
 
 BusCall BrokerCall(const char* busName, const char* member, uint64_t timeoutUsec) {
@@ -147,17 +161,6 @@ BusCall BrokerCall(const char* busName, const char* member, uint64_t timeoutUsec
   return call;
 }
 
-BusCall PidCall(const char* busName) {
-  BusCall call = {};
-  call.destination = "org.freedesktop.DBus";
-  call.path = "/org/freedesktop/DBus";
-  call.interface = "org.freedesktop.DBus";
-  call.member = "GetConnectionUnixProcessID";
-  call.in.count = 1;
-  call.in.value[0] = {'s', 0, busName};
-  call.timeoutUsec = kPidTimeoutUsec;
-  return call;
-}
 
 }  // namespace
 
@@ -230,9 +233,20 @@ bool ListBrokers(std::vector<BrokerEntry>* out) {
   std::vector<BusCall> calls;
   for (const std::string& name : names) {
     calls.push_back(BrokerCall(name.c_str(), "Info", kInfoTimeoutUsec));
-    calls.push_back(PidCall(name.c_str()));
+    calls.push_back(BusCallOf("GetConnectionUnixProcessID", name.c_str()));
   }
   CallBusMethods(client, calls.data(), calls.size());
+  // Those that did not answer: still there, or gone meanwhile?
+  std::vector<BusCall> owners;
+  std::vector<size_t> asked;  // the broker each owner call is about
+  for (size_t i = 0; i < names.size(); i++) {
+    if (!GotNoAnswer(calls[2 * i].errorName)) continue;
+    owners.push_back(BusCallOf("GetNameOwner", names[i].c_str()));
+    asked.push_back(i);
+  }
+  CallBusMethods(client, owners.data(), owners.size());
+  std::vector<bool> stillThere(names.size(), false);
+  for (size_t k = 0; k < asked.size(); k++) stillThere[asked[k]] = owners[k].ok;
   for (size_t i = 0; i < names.size(); i++) {
     const BusCall& info = calls[2 * i];
     const BusCall& pid = calls[2 * i + 1];
@@ -245,15 +259,16 @@ bool ListBrokers(std::vector<BrokerEntry>* out) {
       entry.descr = info.out.value[2].text;
       entry.pri = int32_t(info.out.value[3].number);
       entry.active = info.out.value[4].number != 0;
-    } else if (IsGone(info.errorName) || (!pid.ok && IsGone(pid.errorName))) {
-      continue;  // gone since the list was made
-    } else {
+    } else if (stillThere[i]) {
       entry.answered = false;
       entry.why = info.errorText ? info.errorText : "no answer";
+    } else {
+      continue;  // gone since the list was made
     }
     out->push_back(std::move(entry));
   }
   for (BusCall& call : calls) ReleaseBusCall(&call);
+  for (BusCall& call : owners) ReleaseBusCall(&call);
   CloseBusClient(client);
   std::sort(out->begin(), out->end(), [](const BrokerEntry& a, const BrokerEntry& b) {
     return std::tie(a.name, a.pid, a.busName) < std::tie(b.name, b.pid, b.busName);

@@ -252,6 +252,53 @@ TEST(Controller, RefusesWhatItCannotDo) {
   EXPECT_NE(help.out.find("Usage: stakko-cx list"), std::string::npos);
 }
 
+// A session bus of the test's own, so a broker stopped on it slows no
+// other test's controller.
+struct OwnBus {
+  Child daemon = Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  std::string address = ReadLine(daemon.out);
+  ~OwnBus() {
+    kill(daemon.pid, SIGTERM);
+    Reap(daemon);
+  }
+  std::vector<std::string> Env() const { return {"DBUS_SESSION_BUS_ADDRESS=" + address}; }
+};
+
+// A broker whose program is stopped does not answer: that is told apart
+// from no broker at all, in the text and the exit code.
+TEST(Controller, ABrokerThatDoesNotAnswerIsNotTakenForNone) {
+  OwnBus bus;
+  ASSERT_NE(bus.address.rfind("unix:", 0), std::string::npos) << bus.address;
+  std::string name = TestUniqueName("silent");
+  Child peer = StartPeer({"--name", name}, bus.Env());
+  std::string pid = std::to_string(peer.pid);
+  ASSERT_EQ(kill(peer.pid, SIGSTOP), 0);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // found on standard error
+    std::string out;  // found on standard output
+  } cases[] = {
+      {{"disable", "--pid", pid, name}, 20, "the broker of process " + pid + " (", ""},
+      {{"disable", name}, 20, "no broker named \"" + name + "\" answered", ""},
+      {{"list"}, 0, "", "\n\t\t\t\t" + pid + "\tnot answering\n"},
+  };
+  for (const Case& c : cases) {
+    CxRun run = Cx(c.args, bus.Env());
+    EXPECT_EQ(run.code, c.code) << c.args[0] << " " << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("no broker named \"" + name + "\"\n"), std::string::npos) << run.err;
+  }
+  ASSERT_EQ(kill(peer.pid, SIGCONT), 0);
+  // Awake again, it takes the command; none of the above reached it.
+  EXPECT_EQ(Cx({"disable", "--pid", pid, name}, bus.Env()).code, 0);
+  EXPECT_EQ(ReadLine(peer.out), "CXMSG 64 15");
+  CxRun none = Cx({"disable", TestUniqueName("none")}, bus.Env());
+  EXPECT_EQ(none.code, 5) << none.err;
+  EXPECT_EQ(QuitPeer(peer), 0);
+}
+
 TEST(Broker, NoBusOrAFaultMeansNoBroker) {
   const std::vector<std::string> envs[] = {
       {"DBUS_SESSION_BUS_ADDRESS="},

@@ -13,8 +13,8 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitNone = 5;   // no broker of that name (and pid)
-constexpr int kExitFail = 20;  // no bus, bad arguments, a command not taken
+constexpr int kExitNone = 5;   // every broker answered, none of that name (and pid)
+constexpr int kExitFail = 20;  // no bus, bad arguments, a command not taken, a broker silent
 
 const char kHelp[] =
     "Usage: stakko-cx list\n"
@@ -22,16 +22,19 @@ const char kHelp[] =
     "\n"
     "list     prints every broker on the session bus, one line each, with tabs\n"
     "         between: name, title, description, priority, process id, and\n"
-    "         \"active\" or \"inactive\"; a first line names the columns.\n"
+    "         \"active\" or \"inactive\" (\"not answering\", with no name, for a\n"
+    "         broker whose program does not answer); a first line names the columns.\n"
     "kill     asks every broker called NAME (letter case ignored) to end,\n"
     "disable  to stop working, enable to work again.\n"
     "  --pid PID  only the broker of process PID\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
     "\n"
-    "Exit code 0 once every broker asked has taken the command, 5 when no broker\n"
-    "has that name, 20 when no session bus is reachable, the arguments are wrong\n"
-    "or a broker did not take the command. Manual: man 1 stakko-cx.\n";
+    "Exit code 0 once every broker asked has taken the command, 5 when every\n"
+    "broker answered and none has that name, 20 when no session bus is reachable,\n"
+    "the arguments are wrong, a broker did not take the command, or a broker did\n"
+    "not answer (its name is then unknown: it may be the one asked for).\n"
+    "Manual: man 1 stakko-cx.\n";
 
 struct Options {
   const char* verb = nullptr;
@@ -115,6 +118,10 @@ std::string Column(const std::string& text) {
 int List(const std::vector<BrokerEntry>& brokers) {
   std::printf("NAME\tTITLE\tDESCRIPTION\tPRI\tPID\tSTATE\n");
   for (const BrokerEntry& b : brokers) {
+    if (!b.answered) {
+      std::printf("\t\t\t\t%u\tnot answering\n", unsigned(b.pid));
+      continue;
+    }
     std::printf("%s\t%s\t%s\t%d\t%u\t%s\n", Column(b.name).c_str(), Column(b.title).c_str(),
                 Column(b.descr).c_str(), int(b.pri), unsigned(b.pid),
                 b.active ? "active" : "inactive");
@@ -125,8 +132,16 @@ int List(const std::vector<BrokerEntry>& brokers) {
 int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
   int matched = 0;
   int failed = 0;
+  int silent = 0;  // brokers that did not say their name
   for (const BrokerEntry& b : brokers) {
-    if (Stricmp(b.name.c_str(), o.name) != 0 || (o.pid >= 0 && long(b.pid) != o.pid)) continue;
+    if (o.pid >= 0 && long(b.pid) != o.pid) continue;
+    if (!b.answered) {
+      std::fprintf(stderr, "stakko-cx: the broker of process %u (%s) does not answer: %s; it may be \"%s\"\n",
+                   unsigned(b.pid), b.busName.c_str(), b.why.c_str(), o.name);
+      silent++;
+      continue;
+    }
+    if (Stricmp(b.name.c_str(), o.name) != 0) continue;
     matched++;
     std::string why;
     if (!SendBrokerCommand(b.busName.c_str(), o.id, &why)) {
@@ -134,6 +149,10 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
                    unsigned(b.pid), o.verb, why.c_str());
       failed++;
     }
+  }
+  if (matched == 0 && silent > 0) {
+    std::fprintf(stderr, "stakko-cx: no broker named \"%s\" answered\n", o.name);
+    return kExitFail;
   }
   if (matched == 0) {
     if (o.pid >= 0) {
@@ -143,7 +162,7 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
     }
     return kExitNone;
   }
-  return failed ? kExitFail : kExitOk;
+  return failed || silent ? kExitFail : kExitOk;
 }
 
 }  // namespace
