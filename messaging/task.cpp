@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -289,19 +290,24 @@ bool StartServiceThread(void* (*entry)(void*), void* arg) {
 }
 
 Task* ServiceTask() {
-  static Task* service = [] {
-    MainTask();  // fixes the base niceness first
-    Task* task = NewTask(NT_TASK);
-    if (!task) return static_cast<Task*>(nullptr);
-    task->tc_Private->service = true;
-    task->tc_Private->wakeFd = MakeWakeFd();
-    if (task->tc_Private->wakeFd < 0 || !StartServiceThread(ServiceThreadMain, task)) {
-      FreeTask(task);
-      return static_cast<Task*>(nullptr);
-    }
-    return task;
-  }();
-  return service;
+  // Tried again on each use until it starts: a thread start that failed once
+  // (no memory, a test's table) need not fail for the rest of the run.
+  static std::mutex starting;  // taken alone
+  static std::atomic<Task*> service{nullptr};
+  if (Task* running = service.load()) return running;
+  std::lock_guard<std::mutex> guard(starting);
+  if (Task* running = service.load()) return running;
+  MainTask();  // fixes the base niceness first
+  Task* task = NewTask(NT_TASK);
+  if (!task) return nullptr;
+  task->tc_Private->service = true;
+  task->tc_Private->wakeFd = MakeWakeFd();
+  if (task->tc_Private->wakeFd < 0 || !StartServiceThread(ServiceThreadMain, task)) {
+    FreeTask(task);
+    return nullptr;
+  }
+  service = task;
+  return task;
 }
 
 void InstallBreakSignals() {

@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -490,6 +492,218 @@ TEST(BusPorts, UnaskedResultStringIsDropped) {
   stop = true;
   serve.join();
   sd_bus_flush_close_unref(server);
+}
+
+}  // namespace
+
+namespace {
+
+// A public port of this test, for the peers to post to.
+MsgPort* PublicPort(const std::string& name) {
+  MsgPort* port = CreateMsgPort();
+  port->mp_Node.ln_Name = name.c_str();
+  EXPECT_TRUE(AddPort(port));
+  return port;
+}
+
+// A loop of GetMsg alone, with no Wait, still sees a Post: GetMsg on an
+// empty public port reads its connection itself.
+TEST(BusPorts, GetMsgAloneSeesPosts) {
+  std::string name = TestUniqueName("getmsg");
+  MsgPort* port = PublicPort(name);
+  Child sender = Spawn({STAKKO_SEND, name, "seen", "without", "Wait"});
+  Message* m = nullptr;
+  for (int i = 0; i < 20000 && !(m = GetMsg(port)); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_NE(m, nullptr);
+  RexxMsg* rexx = reinterpret_cast<RexxMsg*>(m);
+  EXPECT_STREQ(rexx->rm_Args[0], "seen without Wait");
+  rexx->rm_Result1 = 7;
+  ReplyMsg(m);
+  EXPECT_EQ(ReadLine(sender.out), "7");
+  EXPECT_EQ(Reap(sender), 0);
+  DeleteMsgPort(port);
+}
+
+// The port's task busy for a second while 1000 Posts arrive from another
+// connection: none is lost, they come out in the order sent, and each
+// caller gets its own answer.
+TEST(BusPorts, ABusyOwnerLosesNoPostAndKeepsTheirOrder) {
+  constexpr int kPosts = 1000;
+  std::string name = TestUniqueName("busy");
+  char busName[kBusNameMax + 1];
+  ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
+  MsgPort* port = PublicPort(name);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool sent = false;
+  int answered = 0, answeredRight = 0;  // the sender's own until it ends
+  std::thread sender([&] {
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    struct Call {
+      int index;
+      int* answered;
+      int* right;
+    };
+    std::vector<Call> calls(kPosts);
+    for (int i = 0; i < kPosts; i++) {
+      calls[i] = {i, &answered, &answeredRight};
+      std::string text = std::to_string(i);
+      sd_bus_message* call = nullptr;
+      sd_bus_message_new_method_call(bus, &call, busName, "/stakko/Port", "stakko.Port1", "Post");
+      sd_bus_message_append(call, "u", RXCOMM);
+      sd_bus_message_append_array(call, 'y', text.data(), text.size());
+      sd_bus_message_append(call, "b", 1);
+      sd_bus_call_async(
+          bus, nullptr, call,
+          [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
+            auto* c = static_cast<Call*>(data);
+            int32_t result = -1;
+            if (!sd_bus_message_is_method_error(reply, nullptr)) sd_bus_message_read(reply, "i", &result);
+            ++*c->answered;
+            if (result == c->index) ++*c->right;
+            return 1;
+          },
+          &calls[i], 60 * 1000000ull);
+      sd_bus_message_unref(call);
+    }
+    sd_bus_flush(bus);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      sent = true;
+    }
+    changed.notify_all();
+    // The answers come in as the port's task replies (each call ends: its
+    // answer, or its timeout).
+    while (answered < kPosts) {
+      int rc = sd_bus_process(bus, nullptr);
+      if (rc < 0) break;
+      if (rc == 0) sd_bus_wait(bus, UINT64_MAX);
+    }
+    sd_bus_flush_close_unref(bus);
+  });
+  {
+    // Busy: not in Wait, not reading the bus.
+    std::unique_lock<std::mutex> guard(lock);
+    changed.wait(guard, [&] { return sent; });
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  int next = 0;
+  while (next < kPosts) {
+    WaitPort(port);
+    while (Message* m = GetMsg(port)) {
+      RexxMsg* rexx = reinterpret_cast<RexxMsg*>(m);
+      std::string text(rexx->rm_Args[0], LengthArgstring(rexx->rm_Args[0]));
+      EXPECT_EQ(text, std::to_string(next)) << "out of order";
+      rexx->rm_Result1 = std::atoi(text.c_str());
+      ReplyMsg(m);
+      next++;
+    }
+  }
+  sender.join();
+  EXPECT_EQ(answeredRight, kPosts);
+  DeleteMsgPort(port);
+}
+
+// A reply port deleted while its call is out: the answer, when it comes,
+// is delivered nowhere; a port made afterwards gets only its own.
+TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
+  std::string held = TestUniqueName("holder");
+  std::string other = TestUniqueName("other");
+  Child holder = Spawn(Listener(held, {"--hold"}));
+  Child answerer = Spawn(Listener(other, {"-c", "7", "-n", "1"}));
+  MsgPort* holderPort = AwaitPort(held);
+  MsgPort* otherPort = AwaitPort(other);
+  ASSERT_NE(holderPort, nullptr);
+  ASSERT_NE(otherPort, nullptr);
+  MsgPort* first = CreateMsgPort();
+  RexxMsg* late = CreateRexxMsg(first, nullptr, nullptr);
+  late->rm_Args[0] = CreateArgstring("late", 4);
+  late->rm_Result1 = -1;
+  PutMsg(holderPort, &late->rm_Node);
+  EXPECT_EQ(ReadLine(holder.out), "late");
+  DeleteMsgPort(first);
+  kill(holder.pid, SIGTERM);  // answers what it holds with 10, then ends
+  EXPECT_EQ(Reap(holder), 0);
+  // That answer reached this process before the one asked for now: both
+  // come in on the same connection, in order.
+  MsgPort* second = CreateMsgPort();
+  RexxMsg* fresh = CreateRexxMsg(second, nullptr, nullptr);
+  fresh->rm_Args[0] = CreateArgstring("fresh", 5);
+  PutMsg(otherPort, &fresh->rm_Node);
+  EXPECT_EQ(WaitPort(second), &fresh->rm_Node);
+  EXPECT_EQ(GetMsg(second), &fresh->rm_Node);
+  EXPECT_EQ(fresh->rm_Result1, 7);
+  EXPECT_EQ(GetMsg(second), nullptr);
+  EXPECT_EQ(late->rm_Result1, -1) << "the cancelled call's answer was delivered";
+  EXPECT_EQ(late->rm_Node.mn_Node.ln_Type, NT_MESSAGE);
+  EXPECT_EQ(Reap(answerer), 0);
+  DeleteArgstring(late->rm_Args[0]);
+  DeleteRexxMsg(late);
+  DeleteArgstring(fresh->rm_Args[0]);
+  DeleteRexxMsg(fresh);
+  DeleteMsgPort(second);
+}
+
+// Every allocation and thread start of the layer goes through the system
+// table: failing each allocation in turn, a whole exchange (a public port,
+// a look-up, a post and its answer, a task) fails cleanly where it fails,
+// a posted message always comes back, and nothing leaks (LeakSanitizer).
+std::atomic<long> allocations{0};
+std::atomic<long> failAt{0};
+
+TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
+  std::string peer = TestUniqueName("faults");
+  Child answerer = Spawn(Listener(peer, {"-c", "3"}));
+  ASSERT_NE(AwaitPort(peer), nullptr);
+  const ExecSystem* real = GetExecSystem();
+  static const ExecSystem* realTable = real;
+  ExecSystem counting = *real;
+  counting.Allocate = [](size_t size) -> void* {
+    return ++allocations == failAt ? nullptr : realTable->Allocate(size);
+  };
+  bool completed = false;
+  for (long k = 1; k < 400 && !completed; k++) {
+    allocations = 0;
+    failAt = k;
+    SetExecSystem(&counting);
+    std::string own = TestUniqueName("faults-own") + "-" + std::to_string(k);
+    MsgPort* port = CreateMsgPort();
+    bool publicOk = port && ((port->mp_Node.ln_Name = own.c_str()), AddPort(port));
+    MsgPort* reply = CreateMsgPort();
+    MsgPort* target = FindPort(peer.c_str());
+    RexxMsg* m = reply ? CreateRexxMsg(reply, nullptr, nullptr) : nullptr;
+    if (m) m->rm_Args[0] = CreateArgstring("x", 1);
+    int32_t result = -1;
+    if (m && target) {
+      m->rm_Result1 = -1;
+      PutMsg(target, &m->rm_Node);
+      EXPECT_EQ(WaitPort(reply), &m->rm_Node) << "allocation " << k;
+      GetMsg(reply);
+      result = m->rm_Result1;
+      EXPECT_TRUE(result == 3 || result == RC_ERROR) << "allocation " << k << ": " << result;
+    }
+    static std::atomic<bool> ran{false};
+    ran = false;
+    TagItem tags[] = {{NP_Entry, reinterpret_cast<uintptr_t>(+[] { ran = true; })}, {TAG_DONE, 0}};
+    bool started = CreateNewProc(tags) != nullptr;
+    completed = allocations < k;  // nothing failed this time
+    SetExecSystem(nullptr);
+    if (completed) {
+      EXPECT_TRUE(publicOk);
+      EXPECT_EQ(result, 3);
+      EXPECT_TRUE(started);
+    }
+    if (m) {
+      DeleteArgstring(m->rm_Args[0]);
+      DeleteRexxMsg(m);
+    }
+    DeleteMsgPort(reply);
+    DeleteMsgPort(port);
+  }
+  EXPECT_TRUE(completed) << "more allocations than tried";
+  kill(answerer.pid, SIGTERM);
+  EXPECT_EQ(Reap(answerer), 0);
 }
 
 }  // namespace
