@@ -4,6 +4,10 @@
 // the requester. The window task sleeps in the event wait and is woken by
 // the real timer thread.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "messaging/exec.h"
+#include "messaging/rexx.h"
 #include "platform/graphics.h"
 #include "platform/intuition.h"
 #include "platform/timer.h"
@@ -238,6 +243,109 @@ TEST_F(RealWindow, ASignalFromAnotherThreadWakesTheWindowTask) {
   EXPECT_EQ(Wait(1u << bit), 1u << bit);
   other.join();
   FreeSignal(bit);
+}
+
+// A program of the test's, its standard output a pipe.
+struct Child {
+  pid_t pid = -1;
+  FILE* out = nullptr;
+};
+
+Child Spawn(const std::vector<std::string>& args) {
+  Child child;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(fds[1], 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  child.out = fdopen(fds[0], "r");
+  return child;
+}
+
+std::string ReadLine(Child& child) {
+  char line[256] = {};
+  if (!child.out || !std::fgets(line, sizeof line, child.out)) return "<eof>";
+  std::string text = line;
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+int Reap(Child& child) {
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  if (child.out) std::fclose(child.out);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The window's task owns a public port and a reply port with a call out;
+// one Wait on all of them is woken by each source in turn, and by that
+// source alone: a Post from another program, a signal from another thread,
+// a key on the window, the answer to the call.
+TEST_F(RealWindow, OneWaitIsWokenByEachOfItsSourcesInTurn) {
+  Pump();
+  std::string own = TestUniqueName("own"), held = TestUniqueName("held");
+  MsgPort* port = CreateMsgPort();
+  port->mp_Node.ln_Name = own.c_str();
+  ASSERT_TRUE(AddPort(port));
+  Child holder = Spawn({STAKKO_SEND, "-l", held, "--hold"});
+  MsgPort* holderPort = nullptr;
+  for (int i = 0; i < 2000 && !(holderPort = FindPort(held.c_str())); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(holderPort, nullptr);
+  MsgPort* reply = CreateMsgPort();
+  RexxMsg* out = CreateRexxMsg(reply, nullptr, nullptr);
+  out->rm_Args[0] = CreateArgstring("out", 3);
+  PutMsg(holderPort, &out->rm_Node);
+  EXPECT_EQ(ReadLine(holder), "out");  // the call is out
+  Task* self = FindTask(nullptr);
+  int8_t bit = AllocSignal(-1);
+  ASSERT_GE(bit, 0);
+  auto bitOf = [](MsgPort* p) { return 1u << p->mp_SigBit; };
+  const uint32_t mask = bitOf(window->UserPort) | bitOf(port) | bitOf(reply) | (1u << bit);
+
+  // A Post from another program.
+  Child sender = Spawn({STAKKO_SEND, own, "hello"});
+  EXPECT_EQ(Wait(mask), bitOf(port));
+  RexxMsg* post = reinterpret_cast<RexxMsg*>(GetMsg(port));
+  ASSERT_NE(post, nullptr);
+  EXPECT_STREQ(post->rm_Args[0], "hello");
+  post->rm_Result1 = 4;
+  ReplyMsg(&post->rm_Node);
+  EXPECT_EQ(ReadLine(sender), "4");
+  EXPECT_EQ(Reap(sender), 0);
+
+  // A signal from another thread.
+  std::thread other([self, bit] { Signal(self, 1u << bit); });
+  EXPECT_EQ(Wait(mask), 1u << bit);
+  other.join();
+
+  // A key on the window.
+  Shell("xdotool key --window " + id + " x");
+  EXPECT_EQ(Wait(mask), bitOf(window->UserPort));
+  auto* key = reinterpret_cast<IntuiMessage*>(GetMsg(window->UserPort));
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ((Received{key->Class, key->Code}), (Received{IDCMP_VANILLAKEY, 'x'}));
+  ReplyMsg(&key->ExecMessage);
+
+  // The answer to the call: the holder replies what it holds as it ends.
+  kill(holder.pid, SIGTERM);
+  EXPECT_EQ(Wait(mask), bitOf(reply));
+  EXPECT_EQ(GetMsg(reply), &out->rm_Node);
+  EXPECT_EQ(out->rm_Result1, RC_ERROR);
+  EXPECT_EQ(Reap(holder), 0);
+
+  FreeSignal(bit);
+  DeleteArgstring(out->rm_Args[0]);
+  DeleteRexxMsg(out);
+  DeleteMsgPort(reply);
+  DeleteMsgPort(port);
 }
 
 TEST(Screen, DefaultScreenAndItsDrawInfo) {
