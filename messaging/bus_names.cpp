@@ -5,9 +5,9 @@
 // ports. A look-up the cache cannot answer is a call to the bus made by the
 // calling task on its own client connection. Locks: see the lock order in
 // internal.h.
+#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 #include "messaging/bus_post.h"
 #include "messaging/internal.h"
@@ -154,12 +154,14 @@ void Watch(Handover* item) {
     }
   }
   if (entry->match) return;
-  std::string rule =
-      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-      std::string(entry->busName) + "'";
+  // The bus name holds letters, digits, '.' and '_' only: safe in a rule.
+  char rule[sizeof entry->busName + 200];
+  std::snprintf(rule, sizeof rule,
+                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='%s'",
+                entry->busName);
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_match(tracker, &slot, rule.c_str(), OnOwnerChanged, nullptr) < 0) return;
+  if (sd_bus_add_match(tracker, &slot, rule, OnOwnerChanged, nullptr) < 0) return;
   std::lock_guard<std::mutex> guard(names_lock);
   entry->match = slot;
   entry->watched = true;
@@ -167,8 +169,8 @@ void Watch(Handover* item) {
 
 // The owner of busName now, asked of the bus on the task's client
 // connection: true with owner ("" for none), false when the bus cannot be
-// asked.
-bool AskOwner(Task* self, const char* busName, std::string* owner) {
+// asked. owner holds kNameMax bytes.
+bool AskOwner(Task* self, const char* busName, char* owner) {
   sd_bus* bus = TaskClientBus(self);
   if (!bus) return false;
   sd_bus_error error = {nullptr, nullptr, 0};
@@ -176,10 +178,10 @@ bool AskOwner(Task* self, const char* busName, std::string* owner) {
   const char* found = nullptr;
   bool ok = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                "GetNameOwner", &error, &reply, "s", busName) >= 0 &&
-            sd_bus_message_read(reply, "s", &found) > 0 && found;
-  if (ok) *owner = found;
+            sd_bus_message_read(reply, "s", &found) > 0 && found && std::strlen(found) < kNameMax;
+  if (ok) std::strcpy(owner, found);
   if (!ok && sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
-    owner->clear();
+    owner[0] = 0;
     ok = true;
   }
   sd_bus_message_unref(reply);
@@ -227,22 +229,22 @@ MsgPort* BusFindPort(const char* name) {
     watched = entry->watched;
     changes = entry->changes;
   }
-  std::string owner;
-  if (!AskOwner(self, busName, &owner) || owner.empty() || owner.size() >= kNameMax) return nullptr;
+  char owner[kNameMax];
+  if (!AskOwner(self, busName, owner) || !owner[0]) return nullptr;
   std::lock_guard<std::mutex> guard(names_lock);
   bool stale;
-  MsgPort* port = PortOfOwnerLocked(owner.c_str(), &stale);
+  MsgPort* port = PortOfOwnerLocked(owner, &stale);
   // Kept only when no change came in while it was asked: that one is newer.
   if (entry && watched && entry->changes == changes && port) {
-    std::strcpy(entry->owner, owner.c_str());
+    std::strcpy(entry->owner, owner);
     entry->known = true;
   }
   return port;
 }
 
 bool SessionBusReachable() {
-  std::string owner;
-  return AskOwner(FindTask(nullptr), "org.freedesktop.DBus", &owner) && !owner.empty();
+  char owner[kNameMax];
+  return AskOwner(FindTask(nullptr), "org.freedesktop.DBus", owner) && owner[0];
 }
 
 MsgPort* ProxyPort(const char* unique) {

@@ -21,5 +21,5 @@ bool MakePortBusName(const char* name, char* out);
 // into a new RexxMsg with no reply port; its rm_Args[0] is a new argstring
 // when the text is present. 0, or a negative errno: -EINVAL for a body of
 // another shape, -ENOMEM when the message or the text cannot be made
-// (nothing is then left allocated). Called by the I/O thread.
+// (nothing is then left allocated). Called by the port's task as it reads the call.
 int DecodePost(sd_bus_message* call, RexxMsg** out);

@@ -8,6 +8,8 @@
 //      service thread, the break reader) nor the timer thread ever takes it,
 //      so a task may look up a port, post or wait for the service thread
 //      inside Forbid.
+//   1a. the service start lock (task.cpp): held while the service thread
+//      is made and started.
 //   2. the open lock of timer.device (platform/timer.cpp), then
 //   3. its timer lock, held while a completed request is replied.
 //   4. the calls lock (bus_port.cpp): posts out on the bus, the messages
@@ -25,10 +27,11 @@
 //  11. the fault lock (fault.cpp), a leaf.
 //
 // Nobody waits (for another thread, the bus or a condition) while holding
-// any of 2 to 11, except that the timer thread's condition waits release 3
-// and a hand-over's waiter sleeps on 10 alone. The window code
-// (platform/intuition.cpp) has no lock of its own: only the window's task
-// touches it.
+// any of 1a to 11, except that the last CloseDevice joins the timer thread
+// holding 2, which that thread never takes, the timer's condition waits
+// release 3, and a hand-over's waiter sleeps on 10 alone. Calls to the bus
+// are made holding Forbid at most. The window code (platform/intuition.cpp)
+// has no lock of its own: only the window's task touches it.
 #pragma once
 
 #include <poll.h>

@@ -292,7 +292,7 @@ bool StartServiceThread(void* (*entry)(void*), void* arg) {
 Task* ServiceTask() {
   // Tried again on each use until it starts: a thread start that failed once
   // (no memory, a test's table) need not fail for the rest of the run.
-  static std::mutex starting;  // taken alone
+  static std::mutex starting;  // the service start lock, lock order 1a
   static std::atomic<Task*> service{nullptr};
   if (Task* running = service.load()) return running;
   std::lock_guard<std::mutex> guard(starting);

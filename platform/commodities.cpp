@@ -36,7 +36,7 @@ struct CxObj {
   std::string descr;
   int32_t pri = 0;
   MsgPort* port = nullptr;       // nb_Port
-  std::atomic<bool> active{false};  // read by the I/O thread
+  std::atomic<bool> active{false};  // read by the service thread
   BusObject* object = nullptr;
 };
 

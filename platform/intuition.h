@@ -1,9 +1,8 @@
 // intuition: the public screen (the desktop), its DrawInfo, windows shown as
 // native desktop windows, their messages, and the one-button requester.
 // A window's task is the task that opened it; only that task may open
-// further windows, draw into them and close them, and it sleeps in the
-// window system's event wait whenever it Waits (signals from other threads
-// wake it). Without a display no window opens: OpenWindowTagList returns
+// further windows, draw into them and close them, and its Wait sleeps on
+// the display connection beside everything else it waits for. Without a display no window opens: OpenWindowTagList returns
 // null and says why on standard error, once per run.
 #pragma once
 #include <cstdint>

@@ -26,10 +26,10 @@ struct Pending {
   IORequest* request;
 };
 
-// Lock order: TimerLock, then a port's lock (taken inside ReplyMsg/PutMsg),
-// then a task's signal lock. Completions are replied with TimerLock held so
-// that CheckIO, AbortIO and WaitIO see each request either pending or already
-// on its port, never in between.
+// TimerLock (lock order 3 in messaging/internal.h; the ports' and tasks'
+// locks are taken inside it, through ReplyMsg and PutMsg). Completions are
+// replied with TimerLock held so that CheckIO, AbortIO and WaitIO see each
+// request either pending or already on its port, never in between.
 // Never destroyed: a program may end (exit, or Xlib ending it on a lost
 // display) while the timer thread still waits, and destroying a condition
 // variable that has a waiter blocks for ever.
@@ -42,7 +42,7 @@ bool Stopping = false;                 // guarded by TimerLock
 // pointer so that a program leaving with the device open is not ended by
 // the destructor of a running thread.
 std::thread* TimerThread = nullptr;
-std::mutex OpenLock;                   // taken before TimerLock; orders start and stop
+std::mutex OpenLock;                   // lock order 2: orders start and stop
 
 Device TimerDevice = {0};
 Unit TimerUnits[3] = {{UNIT_MICROHZ}, {UNIT_VBLANK}, {UNIT_ECLOCK}};

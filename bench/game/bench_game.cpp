@@ -110,8 +110,8 @@ std::string OwnerOf(sd_bus* bus, const std::string& port) {
 }
 
 // A client process: Each commands, one after another; prints how many were
-// answered. A fresh process, since a forked copy of one with threads has no
-// I/O thread of its own.
+// answered. A fresh process, since a forked copy of one with threads has
+// none of its threads.
 int RunClient(const std::string& port, int each) {
   MsgPort* own = CreateMsgPort();
   int answered = 0;
@@ -175,7 +175,10 @@ void StopWatch(PostWatch* w) {
 }
 
 // One game of the real Player against the real Stakko at level 17: the
-// pieces it dropped before the game ended; -1 when something did not start.
+// pieces it dropped before the game ended (a game still going after
+// kPieceCap of them is ended there); -1 when something did not start.
+constexpr long kPieceCap = 3000;
+
 long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* watch) {
   Clock::time_point started;
   pid_t game = StartStakko(port, 16, &started);
@@ -198,7 +201,7 @@ long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* wat
     // new one is game over.
     watch->lastNewp = Clock::now().time_since_epoch().count();
     auto deadline = Clock::now() + std::chrono::minutes(10);
-    while (Clock::now() < deadline &&
+    while (Clock::now() < deadline && watch->drops - drops < kPieceCap &&
            Clock::now().time_since_epoch().count() - watch->lastNewp < int64_t(2000000000))
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     result = watch->drops - drops;
@@ -291,8 +294,9 @@ int main(int argc, char** argv) {
       if (pieces >= 0) placed.push_back(double(pieces));
       line += (g ? ", " : "") + std::to_string(pieces);
     }
-    std::printf("the Player (FAST RECURS) at level 17: pieces placed before the game ended, median %.0f of 5 games (%s)\n",
-                Median(placed), line.c_str());
+    std::printf("the Player (FAST RECURS) at level 17: pieces placed before the game ended, median %.0f of 5 games "
+                "(%s; a game is ended at %ld)\n",
+                Median(placed), line.c_str(), kPieceCap);
     StopWatch(&watch);
   }
   DeleteMsgPort(reply);
