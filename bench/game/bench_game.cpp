@@ -186,7 +186,8 @@ long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* wat
   long connects = watch->connects, drops = watch->drops;
   pid_t player = fork();
   if (player == 0) {
-    std::string host = "HOSTNAME=" + port, own = "PORTNAME=" + port + "-player";
+    // The Player sends at most 21 characters of its port name with "CONNECT".
+    std::string host = "HOSTNAME=" + port, own = "PORTNAME=player" + std::to_string(getpid());
     execl(STAKKO_PLAYER_BIN, "stakko-player", "FAST", "RECURS", host.c_str(), own.c_str(), nullptr);
     _exit(127);
   }
