@@ -784,10 +784,9 @@ void BusForgetPort(MsgPort* port) {
 
 void BusReadPort(MsgPort* port) {
   BusPortState* state = port->mp_Private->bus;
-  if (!state) return;
-  BusConn* conn = state->conn;
   Task* self = CurrentTask();
-  if (conn->owner != self || conn->failed) return;
+  if (!state || state->conn->owner != self || state->conn->failed) return;
+  BusConn* conn = state->conn;
   uint64_t until = UINT64_MAX;
   bool readAlready = sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0;
   if (!readAlready) {
@@ -798,6 +797,5 @@ void BusReadPort(MsgPort* port) {
     pollfd fd = {sd_bus_get_fd(conn->bus), short(sd_bus_get_events(conn->bus)), 0};
     if (fd.fd < 0 || poll(&fd, 1, 0) <= 0) return;
   }
-  ServeHandovers(self);
   ReadConnection(self, conn);
 }

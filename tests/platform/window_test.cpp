@@ -1,8 +1,8 @@
 // A real window on the test run's virtual display: what it shows (taken
 // from a screenshot), the keys and the close button pressed on it from
 // outside (xdotool, and the window manager's close request), its title, and
-// the requester. The window task sleeps in the event wait and is woken by
-// the real timer thread.
+// the requester. The window task sleeps in its one Wait on the display,
+// the bus and its signals, and is woken by the real timer thread.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
