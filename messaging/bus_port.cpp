@@ -11,6 +11,7 @@
 // hands over (RunOnOwner). Locks: see the lock order in internal.h.
 #include <errno.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 
 #include <cstdlib>
@@ -449,9 +450,12 @@ BusConn* ClientConnection(Task* self) {
   return conn;
 }
 
-// Reads what is ready on the connection: one message, and more only while
-// they are read already (sd-bus reads a message's head and body itself),
-// so no read is made that cannot find anything.
+// Reads what is ready on the connection, one message after the other, so
+// no read is made that cannot find anything: sd-bus reads a message's head
+// and body itself, a message it has read already is taken at once, and on a
+// port's connection the socket is asked (without reading) whether more has
+// come, so a burst of Posts (a client sending its moves at once, several
+// clients) is taken in one wake-up and handled before the task sleeps.
 void ReadConnection(Task* self, BusConn* conn) {
   for (;;) {
     int rc = sd_bus_process(conn->bus, nullptr);
@@ -461,7 +465,9 @@ void ReadConnection(Task* self, BusConn* conn) {
     }
     if (rc == 0) return;
     uint64_t until = UINT64_MAX;
-    if (sd_bus_get_timeout(conn->bus, &until) <= 0 || until != 0) return;
+    if (sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0) continue;
+    int unread = 0;
+    if (conn->kind != CONN_PORT || ioctl(sd_bus_get_fd(conn->bus), FIONREAD, &unread) != 0 || unread <= 0) return;
   }
 }
 

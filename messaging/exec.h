@@ -140,12 +140,13 @@ uint32_t SetExcept(uint32_t newSet, uint32_t mask);
 // what changed and returns the descriptor to poll with the task's others
 // (-1 for none), setting *ready when events are queued already (read by the
 // display library, or in its own queue), so the Wait pumps at once instead
-// of sleeping. Pump is called when that descriptor was readable or *ready
-// was set, and turns what came into messages. The record is copied;
-// nullptr restores plain sleeping. Called by the task itself, while it is
-// not inside Wait.
+// of sleeping, and may set *timeoutMs (-1 as given: no limit) when it has
+// something to do by then (a picture held back). Pump is called when that
+// descriptor was readable or *ready was set, and turns what came into
+// messages. The record is copied; nullptr restores plain sleeping. Called
+// by the task itself, while it is not inside Wait.
 struct TaskWaiter {
-  int (*Prepare)(void* data, bool* ready);
+  int (*Prepare)(void* data, bool* ready, int* timeoutMs);
   void (*Pump)(void* data);
   void* data;
 };

@@ -177,9 +177,10 @@ void SleepOnce(Task* self, uint32_t mask) {
     hasWaiter = p->hasWaiter;
   }
   int displayFd = -1;
+  int displayTimeoutMs = -1;
   if (hasWaiter) {
     bool ready = false;
-    displayFd = waiter.Prepare(waiter.data, &ready);
+    displayFd = waiter.Prepare(waiter.data, &ready, &displayTimeoutMs);
     if (ready) {
       waiter.Pump(waiter.data);
       return;
@@ -200,7 +201,7 @@ void SleepOnce(Task* self, uint32_t mask) {
     fds[count++] = pollfd{displayFd, POLLIN, 0};
   }
   int first = count;
-  int timeoutMs = -1;
+  int timeoutMs = displayTimeoutMs;
   CollectConnections(self, fds, conns, &count, &timeoutMs);
   {
     std::lock_guard<std::mutex> guard(p->lock);

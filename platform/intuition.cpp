@@ -55,6 +55,11 @@ DrawInfo ScreenInfo = {1, NUMDRIPENS, ScreenPens, 8, {44, 44}};
 Task* WindowTask = nullptr;
 std::vector<Window*> Windows;
 bool NoDisplayReported = false;
+// Pictures are shown at most this often: more than a display refreshes, so
+// nothing is lost to the eye, while a game falling a row a millisecond does
+// not scale and send a picture for every row.
+constexpr uint64_t FrameMs = 8;
+uint64_t LastPicture = 0;  // SDL_GetTicks64 when a picture was last shown
 
 void FreeMessages(MsgPort* port) {
   while (Message* m = port ? GetMsg(port) : nullptr) delete reinterpret_cast<IntuiMessage*>(m);
@@ -201,6 +206,7 @@ void Present(Window* w) {
   SDL_UpdateWindowSurface(p->native);
   p->rp.Dirty = false;
   p->exposed = false;
+  LastPicture = SDL_GetTicks64();
 }
 
 void ShowTitle(Window* w) {
@@ -211,15 +217,18 @@ void ShowTitle(Window* w) {
   }
 }
 
-// Inside the window task's Wait, before it sleeps: show what changed, and
-// give Wait the display connection to sleep on with everything else. Events
-// read already (by the drawing's round trip to the display, say) or queued
-// in SDL mean no sleep but a pump at once.
-int PrepareToSleep(void*, bool* ready) {
+// Inside the window task's Wait, before it sleeps: show what changed (a
+// change within FrameMs of the last picture when that time is up: the Wait
+// sleeps no longer), and give Wait the display connection to sleep on with
+// everything else. Events read already (by the picture's round trip to the
+// display, say) or queued in SDL mean no sleep but a pump at once.
+int PrepareToSleep(void*, bool* ready, int* timeoutMs) {
+  uint64_t since = SDL_GetTicks64() - LastPicture;
   for (Window* w : Windows) {
     FreeMessages(w->Private->replyPort);
     ShowTitle(w);
-    Present(w);
+    if (since >= FrameMs) Present(w);
+    else if (w->Private->rp.Dirty || w->Private->exposed) *timeoutMs = int(FrameMs - since);
   }
   FlushDisplay();
   *ready = SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) || DisplayEventsQueued();

@@ -296,7 +296,7 @@ TEST(Waiter, WaitSleepsOnTheWaitersDescriptorBesideItsSignals) {
   static PipeWaiter pw;
   ASSERT_EQ(pipe2(pw.fds, O_NONBLOCK), 0);
   TaskWaiter waiter = {
-      [](void* d, bool* ready) -> int {
+      [](void* d, bool* ready, int*) -> int {
         auto* w = static_cast<PipeWaiter*>(d);
         *ready = w->queued.exchange(false);
         std::lock_guard<std::mutex> guard(w->lock);
