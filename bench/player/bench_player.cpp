@@ -11,11 +11,11 @@
 // Prints figures; asserts nothing.
 #include <signal.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>

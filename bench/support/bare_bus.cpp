@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <spawn.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -3,10 +3,11 @@
 // ours on either side.
 #pragma once
 #include <sys/types.h>
-#include <systemd/sd-bus.h>
 
 #include <string>
 #include <vector>
+
+struct sd_bus;  // a bare connection of the caller's own (sd_bus_open_user)
 
 // The bus name the echo of process pid owns.
 std::string BareEchoName(pid_t pid);
