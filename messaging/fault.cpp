@@ -14,7 +14,7 @@ namespace {
 constexpr int kMaxArmed = 8;
 
 struct FaultState {
-  std::mutex lock;  // leaf lock: nothing is taken while it is held
+  std::mutex lock;  // lock order 11 in messaging/internal.h: a leaf, nothing is taken while it is held
   long calls[FAULT_KINDS] = {};
   long armed[FAULT_KINDS][kMaxArmed] = {};  // absolute call numbers; 0 = free slot
   bool envRead = false;
