@@ -79,6 +79,10 @@ int32_t ExpectedO = 0, ExpectedColumn = 0;
 Clock::time_point NewPieceAt;
 bool AwaitingDrop = false;
 bool AwaitingDropAtMove = false;  // no "DROP" yet for the piece being moved
+// "Y" was answered: the search the Player is about to run is run here too,
+// once the answer is on its way, so the Player's reaction does not include
+// this check's own search.
+bool ExpectedDue = false;
 std::vector<int64_t> Reactions;  // microseconds, NEWP sent to DROP arrived
 uint8_t* SearchBlockOfOurs = nullptr;  // the board copy, two scratch boards, the summaries
 SearchScratch Scratch;
@@ -210,7 +214,7 @@ void Answer(RexxMsg* m, bool* quit) {
     m->rm_Result1 = x;
   } else if (is("Y")) {
     m->rm_Result1 = y;
-    if (RulesMode) ComputeExpected();
+    ExpectedDue = RulesMode;
   } else if (is("BOARD")) {
     if (!(m->rm_Action & RXFF_RESULT)) {
       m->rm_Result1 = RC_WARN;
@@ -325,6 +329,10 @@ void TakeCommandsAndReturns(bool* quit) {
     }
     Answer(m, quit);
     ReplyMsg(got);
+    if (ExpectedDue) {
+      ExpectedDue = false;
+      ComputeExpected();
+    }
   }
 }
 }  // namespace
