@@ -153,7 +153,9 @@ bool PortIsLive(MsgPort* port);
 
 // --- the bus, for task.cpp: one task's connections in its Wait ----------------------
 
-// At most this many descriptors a Wait sleeps on: eventfd, display, connections.
+// At most this many descriptors a Wait sleeps on: eventfd, display,
+// connections. A task has at most 16 ports (its signal bits), so at most 16
+// public ports' connections and its client connection: 64 is room enough.
 constexpr int kMaxPolled = 64;
 
 // Runs the work other threads handed the task, and frees posts it no longer
