@@ -172,6 +172,9 @@ struct OpenRequest {
 
 void OpenWork(Handover* item) {
   OpenRequest* args = RECORD_OF(OpenRequest, item, item);
+  // Beside the tracker's and its eventfd, every connection the service
+  // thread reads must fit in its one poll.
+  if (ConnectionCount(CurrentTask()) + 3 > kMaxPolled) return;
   BusObject* object = NewRecord<BusObject>();
   if (!object) return;
   object->count = args->count;

@@ -156,6 +156,7 @@ bool PortIsLive(MsgPort* port);
 // At most this many descriptors a Wait sleeps on: eventfd, display,
 // connections. A task has at most 16 ports (its signal bits), so at most 16
 // public ports' connections and its client connection: 64 is room enough.
+// The service thread opens no bus object past it (ConnectionCount).
 constexpr int kMaxPolled = 64;
 
 // Runs the work other threads handed the task, and frees posts it no longer
@@ -223,6 +224,8 @@ BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* da
 // Service thread: closes a connection of AdoptServiceConnection's.
 void DropServiceConnection(BusConn* conn);
 sd_bus* ConnectionBus(BusConn* conn);
+// How many connections a task (the calling one) has.
+int ConnectionCount(Task* self);
 bool ConnectionFailed(BusConn* conn);
 
 // The layer messages of bus objects (bus_object.cpp).
