@@ -247,11 +247,6 @@ bool SessionBusReachable() {
   return AskOwner(FindTask(nullptr), "org.freedesktop.DBus", owner) && owner[0];
 }
 
-MsgPort* ProxyPort(const char* unique) {
-  std::lock_guard<std::mutex> guard(names_lock);
-  return ProxyLocked(unique);
-}
-
 void AddLocalPort(const char* unique, MsgPort* port) {
   std::lock_guard<std::mutex> guard(names_lock);
   Local* l = FindLocalLocked(unique);

@@ -584,15 +584,11 @@ void DropServiceConnection(BusConn* conn) {
   FreeRecord(conn);
 }
 
-sd_bus* ConnectionBus(BusConn* conn) { return conn->bus; }
-
 int ConnectionCount(Task* self) {
   int count = 0;
   for (BusConn* conn = self->tc_Private->conns; conn; conn = conn->next) count++;
   return count;
 }
-
-bool ConnectionFailed(BusConn* conn) { return conn->failed; }
 
 sd_bus* TaskClientBus(Task* self) {
   BusConn* conn = ClientConnection(self);

@@ -196,8 +196,6 @@ void BusReadPort(MsgPort* port);
 
 // --- names, between bus_port.cpp and bus_names.cpp -----------------------------------
 
-// A proxy port for the unique bus name, kept for the run; nullptr without memory.
-MsgPort* ProxyPort(const char* unique);
 // The public port of this process whose connection is unique: a look-up
 // finding that owner gives the port itself, so posting to it stays in memory.
 void AddLocalPort(const char* unique, MsgPort* port);
@@ -223,10 +221,8 @@ void TaskClientFailed(Task* self);
 BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* data), void* data);
 // Service thread: closes a connection of AdoptServiceConnection's.
 void DropServiceConnection(BusConn* conn);
-sd_bus* ConnectionBus(BusConn* conn);
 // How many connections a task (the calling one) has.
 int ConnectionCount(Task* self);
-bool ConnectionFailed(BusConn* conn);
 
 // The layer messages of bus objects (bus_object.cpp).
 bool IsLayerMessage(const Message* message);
