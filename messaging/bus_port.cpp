@@ -513,6 +513,15 @@ void ServeConnections(Task* self, const pollfd* fds, BusConn** conns, int first,
   }
 }
 
+void ReadWhatIsRead(Task* self) {
+  for (BusConn* conn = self->tc_Private->conns; conn;) {
+    BusConn* next = conn->next;  // a connection that breaks is freed
+    uint64_t until = UINT64_MAX;
+    if (!conn->failed && sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0) ReadConnection(self, conn);
+    conn = next;
+  }
+}
+
 void MarkConnectionsServed(Task* self) {
   for (BusConn* conn = self->tc_Private->conns; conn; conn = conn->next) conn->served = true;
 }

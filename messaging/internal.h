@@ -109,6 +109,7 @@ struct TaskPrivate {
   bool service = false;  // the layer's service thread, not a program task
   int tid = 0;  // 0 until the thread has started
   void (*entry)() = nullptr;
+  Handover* started = nullptr;  // CreateNewProc's, told when the thread runs
   char* name = nullptr;  // owned copy of NP_Name
   Task* nextStarted = nullptr;  // list of started tasks, for FindTask(name)
 };
@@ -169,6 +170,9 @@ void CollectConnections(Task* self, pollfd* fds, BusConn** conns, int* count, in
 // After poll: reads and writes each connection of conns[first .. count)
 // that is ready, at most one message each unless more are read already.
 void ServeConnections(Task* self, const pollfd* fds, BusConn** conns, int first, int count);
+// Dispatches the messages sd-bus has read already on the task's
+// connections (after calls made in between), with no system call.
+void ReadWhatIsRead(Task* self);
 // The task's Wait is returning: GetMsg on one of its ports need not look at
 // the connection before the next poll.
 void MarkConnectionsServed(Task* self);

@@ -232,10 +232,18 @@ void* TaskThreadMain(void* arg) {
   TaskPrivate* p = task->tc_Private;
   current_task = task;
   int8_t pri;
+  Handover* started;
   {
     std::lock_guard<std::mutex> guard(p->lock);
     p->tid = ThreadId();
     pri = task->tc_Node.ln_Pri;
+    started = p->started;
+    p->started = nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> guard(handover_lock);
+    started->done = true;
+    handover_done.notify_all();
   }
   ApplyNice(p->tid, pri);
   p->entry();
@@ -382,11 +390,19 @@ Task* CreateNewProc(const TagItem* tags) {
     p->nextStarted = started_tasks;
     started_tasks = task;
   }
+  // Returns once the thread runs: its start (the thread library's and a
+  // sanitizer's records of it) is over before the caller goes on, so a
+  // caller that forks next (SDL's message box does) finds no lock of the
+  // allocator held by a thread still starting.
+  Handover started;
+  p->started = &started;
   if (GetExecSystem()->StartThread(TaskThreadMain, task) != 0) {
     Unstart(task);
     FreeTask(task);
     return nullptr;
   }
+  std::unique_lock<std::mutex> guard(handover_lock);
+  handover_done.wait(guard, [&started] { return started.done; });
   return task;
 }
 
@@ -536,6 +552,11 @@ void ServeHandovers(Task* self) {
     bool waited = item->waited;
     item->run(item);
     if (waited) {
+      // What the work's calls to the bus read meanwhile is taken now, so the
+      // giver, once going on, finds this thread asleep rather than busy (a
+      // giver that forks then, as SDL's message box does, finds no lock of
+      // the allocator held by it).
+      ReadWhatIsRead(self);
       std::lock_guard<std::mutex> guard(handover_lock);
       item->done = true;
       handover_done.notify_all();

@@ -565,7 +565,15 @@ int32_t EasyRequestArgs(Window* window, const EasyStruct* easy, uint32_t* idcmp,
   box.buttons = buttons.data();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   int chosen = 0;
-  if (SDL_ShowMessageBox(&box, &chosen) != 0) {
+  // With no display named there is none to show a box on; SDL would still
+  // fork a child to find that out, which a program of several threads
+  // is better spared.
+  auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value;
+  };
+  bool display = named("DISPLAY") || named("WAYLAND_DISPLAY") || named("SDL_VIDEODRIVER");
+  if (!display || SDL_ShowMessageBox(&box, &chosen) != 0) {
     std::fprintf(stderr, "%s: %s\n", title, text.c_str());
     return 0;
   }
