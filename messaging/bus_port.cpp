@@ -538,11 +538,12 @@ void EndTaskConnections(Task* self) {
     if (!found) break;
     FailPending(found);
   }
-  Task* service = self->tc_Private->service ? nullptr : ServiceTask();
   while (BusConn* conn = self->tc_Private->conns) {
     UnlinkConnection(conn);
     BusPortState* state = conn->kind == CONN_PORT ? conn->state : nullptr;
-    if (state && service && !conn->failed && (state->port || state->held > 0)) {
+    bool stillNeeded = state && !conn->failed && (state->port || state->held > 0);
+    Task* service = stillNeeded && !self->tc_Private->service ? ServiceTask() : nullptr;
+    if (service) {
       // Calls taken and not answered yet are answered from the service
       // thread; new ones are refused.
       state->removed = true;
