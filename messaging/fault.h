@@ -31,9 +31,12 @@ bool ArmFaultsFromText(const char* text);
 bool ShouldFail(FaultKind kind);
 
 // The system calls the layer makes, in one table that a test may replace
-// to make them fail. Fields are inputs; nullptr restores the default table.
+// to make them fail: every allocation of the layer (memory blocks, records
+// of tasks, ports, posts and proxies, argstrings, messages) and every
+// thread start (tasks and the layer's own threads). Fields are inputs;
+// nullptr restores the default table.
 struct ExecSystem {
-  void* (*Allocate)(size_t size);                       // memory for AllocVec and the like
+  void* (*Allocate)(size_t size);                       // memory: AllocVec and every record
   void (*Release)(void* block);
   int (*StartThread)(void* (*entry)(void*), void* arg);  // 0 when started (detached)
   int (*SetNiceness)(int tid, int nice);                 // 0 when done
