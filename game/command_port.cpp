@@ -63,32 +63,27 @@ RexxMsg* MakeNotice() {
   return notice;
 }
 
-// The command text after its leading control characters and blanks.
-struct Text {
-  const char* bytes;
-  size_t length;
-};
+// A command matches when its text, after the leading control characters and
+// blanks, equals the name ignoring case. The compare stops at the first zero
+// byte of either side, so "LEFT\0junk" is "LEFT": every text, the client name
+// of "CONNECT" included, ends at its first zero.
+bool Is(const char* rest, const char* command) { return Stricmp(rest, command) == 0; }
 
-bool Is(const Text& t, const char* command) {
-  size_t n = std::strlen(command);
-  return t.length == n && Strnicmp(t.bytes, command, int32_t(n)) == 0;
-}
-
-void Connect(RexxMsg* m, const Text& t) {
+void Connect(RexxMsg* m, const char* rest) {
   // "CONNECT", one character skipped (normally a blank), blanks and tabs,
   // then the name to the end. "CONNECT" alone names the empty text.
-  size_t i = t.length > 7 ? 8 : 7;
-  while (i < t.length && (t.bytes[i] == ' ' || t.bytes[i] == '\t')) ++i;
-  size_t length = t.length - i;
-  char* name = static_cast<char*>(AllocVec(length + 1, MEMF_PUBLIC));
-  if (!name) {
+  const char* name = rest + 7;
+  if (*name) ++name;
+  while (*name == ' ' || *name == '\t') ++name;
+  size_t length = std::strlen(name);
+  char* copy = static_cast<char*>(AllocVec(length + 1, MEMF_PUBLIC));
+  if (!copy) {
     m->rm_Result1 = RC_WARN;
     return;
   }
-  std::memcpy(name, t.bytes + i, length);
-  name[length] = '\0';
+  std::memcpy(copy, name, length + 1);
   FreeVec(ClientName);
-  ClientName = name;
+  ClientName = copy;
 }
 
 void ReturnBoard(RexxMsg* m) {
@@ -139,8 +134,8 @@ PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePo
     FreeReturnedNotice(m);
     return PortMessage::ReturnedNotice;
   }
-  Text t = {m->rm_Args[0], LengthArgstring(m->rm_Args[0])};
-  while (t.length > 0 && uint8_t(t.bytes[0]) >= 1 && uint8_t(t.bytes[0]) <= 32) ++t.bytes, --t.length;
+  const char* t = m->rm_Args[0] ? m->rm_Args[0] : "";
+  while (uint8_t(*t) >= 1 && uint8_t(*t) <= 32) ++t;
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   if (!RexxSysBase) RexxSysBase = OpenLibrary("rexxsyslib.library", 0);
@@ -156,7 +151,7 @@ PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePo
   else if (Is(t, "BOARD")) ReturnBoard(m);
   else if (Is(t, "COLUMNS")) m->rm_Result1 = COLUMNS;
   else if (Is(t, "ROWS")) m->rm_Result1 = ROWS;
-  else if (t.length >= 7 && Strnicmp(t.bytes, "CONNECT", 7) == 0) Connect(m, t);
+  else if (Strnicmp(t, "CONNECT", 7) == 0) Connect(m, t);
   else if (Is(t, "TOP")) TickNotices = ClientName != nullptr;
   else if (Is(t, "DISCONNECT")) {
     TickNotices = false;

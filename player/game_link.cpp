@@ -41,17 +41,16 @@ void FreeCommand(RexxMsg* message) {
   DeleteRexxMsg(message);
 }
 
-// The text of an argstring equals word exactly (length and case).
-bool IsText(const char* argstring, const char* word) {
-  size_t length = std::strlen(word);
-  return argstring && LengthArgstring(argstring) == length && std::memcmp(argstring, word, length) == 0;
-}
+// Every text, a return's or a notice's, ends at its first zero byte, as the
+// compare of the game does: "NEWP\0x" is "NEWP".
 
-// The text from a notice, after its leading control bytes and blanks,
-// equals word ignoring case; trailing bytes (blanks too) prevent a match.
-bool IsWord(const char* rest, size_t length, const char* word) {
-  return length == std::strlen(word) && Strnicmp(rest, word, length) == 0;
-}
+// A return's text equals word exactly, case and all (our own texts come back
+// unchanged).
+bool IsText(const char* argstring, const char* word) { return argstring && std::strcmp(argstring, word) == 0; }
+
+// A notice's text, after its leading control bytes and blanks, equals word
+// ignoring case; trailing bytes (blanks too) prevent a match.
+bool IsWord(const char* rest, const char* word) { return Stricmp(rest, word) == 0; }
 
 void SendConnect() {
   char text[8 + ConnectNameLength + 1] = "CONNECT ";
@@ -181,7 +180,7 @@ bool HandleReply(Message* message) {
     Rows = value;
     if (MakeSearchBlock()) SendConnect();
     else end = true;  // no memory for the boards: the Player ends, nothing shown
-  } else if (text && LengthArgstring(text) >= 7 && std::memcmp(text, "CONNECT", 7) == 0) {
+  } else if (text && std::strncmp(text, "CONNECT", 7) == 0) {
     SendCommand("BOARD", 5, true);
     SendCommand("TOP", 3, false);
   }
@@ -192,20 +191,16 @@ bool HandleReply(Message* message) {
 bool HandleNotice(Message* message) {
   auto* m = reinterpret_cast<RexxMsg*>(message);
   const char* rest = m->rm_Args[0] ? m->rm_Args[0] : "";
-  size_t length = m->rm_Args[0] ? LengthArgstring(rest) : 0;
-  while (length > 0 && uint8_t(*rest) >= 1 && uint8_t(*rest) <= 32) {
-    ++rest;
-    --length;
-  }
+  while (uint8_t(*rest) >= 1 && uint8_t(*rest) <= 32) ++rest;
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
-  if (IsWord(rest, length, "TOP")) {
+  if (IsWord(rest, "TOP")) {
     if (MovesPending) MovesPending = SendNextMove();
-  } else if (IsWord(rest, length, "NEWP") || IsWord(rest, length, "START")) {
+  } else if (IsWord(rest, "NEWP") || IsWord(rest, "START")) {
     SendCommand("BOARD", 5, true);
     MovesPending = false;
     ResultWanted = false;  // a result still to come belongs to the old piece
-  } else if (IsWord(rest, length, "QUIT")) {
+  } else if (IsWord(rest, "QUIT")) {
     ReplyMsg(message);
     return true;
   } else {

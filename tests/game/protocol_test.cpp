@@ -171,13 +171,35 @@ TEST_F(Protocol, BadInputIsAnsweredAndChangesNothing) {
     ASSERT_TRUE(r.posted);
     EXPECT_TRUE(r.rc == 0 || r.rc == 5) << i;
   }
-  // A command is its whole text: bytes after a zero are part of it.
-  EXPECT_EQ(client.SendBytes(game.port, std::string("LEFT\0junk", 9), false).rc, 5);
-  EXPECT_EQ(client.SendBytes(game.port, std::string("X\0", 2), false).rc, 5);
   EXPECT_EQ(client.SendBytes(game.port, "", false, true).rc, 5) << "no text at all";
   EXPECT_EQ(client.SendBytes(game.port, std::string(1 << 20, 'A'), true).rc, 5);
   EXPECT_EQ(Value("COLUMNS"), 10);
   EXPECT_EQ(Value("Y"), 1);
+}
+
+TEST_F(Protocol, ATextEndsAtItsFirstZeroByte) {
+  int32_t x = Value("X");
+  struct Case {
+    std::string bytes;
+    int32_t rc;  // for "X" the column
+  };
+  const Case cases[] = {
+      {std::string("LEFT\0junk", 9), 0},     {std::string("X\0", 2), x - 1},
+      {std::string(" right\0\0", 8), 0},    {std::string("X\0LEFT", 6), x},
+      {std::string("\0LEFT", 5), 5},         {std::string("LEFT \0", 6), 5},
+      {std::string("COLUMNS\0ROWS", 12), 10}, {std::string("LEF\0T", 5), 5},
+  };
+  for (const auto& k : cases) {
+    std::string shown = k.bytes;
+    for (char& c : shown) c = c ? c : '@';
+    EXPECT_EQ(client.SendBytes(game.port, k.bytes, false).rc, k.rc) << shown;
+  }
+  EXPECT_EQ(Value("X"), x) << "the moves after zeros were carried out";
+  // The client name of "CONNECT" ends at its zero as well.
+  ASSERT_EQ(client.SendBytes(game.port, "CONNECT " + client.name() + std::string("\0junk", 5), false).rc, 0);
+  client.events.clear();
+  EXPECT_EQ(client.Send(game.port, "RESTART").rc, 0);
+  EXPECT_EQ(client.events, (std::vector<std::string>{"notice START", "notice NEWP", "reply RESTART"}));
 }
 
 TEST_F(Protocol, ManyClientsAtOnceEachGetEveryAnswer) {

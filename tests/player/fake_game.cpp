@@ -15,7 +15,8 @@
 //       pieces=N                 after N pieces: "QUIT" notice, statistics, end
 //       recurs=0|1               how the Player searches, to check its choices
 //
-// Standard output lines: "cmd TEXT", "sent TEXT", "returned=RC TEXT", and in
+// Standard output lines: "cmd TEXT", "sent TEXT", "returned=RC TEXT", "cued
+// LINE" once a cue has been carried out, and in
 // rules mode at the end "stats ..." (see PrintStats: "checked" pieces had a
 // "Y" asked, "matched" of those locked where the search chooses on that
 // board and place, "late" locked before their "DROP" came). Standard input lines:
@@ -178,12 +179,9 @@ void Answer(RexxMsg* m, bool* quit) {
   const char* text = m->rm_Args[0] ? m->rm_Args[0] : "";
   size_t length = LengthArgstring(m->rm_Args[0]);
   if (!RulesMode) Line("cmd", text, length);
-  while (length > 0 && uint8_t(*text) >= 1 && uint8_t(*text) <= 32) {
-    ++text;
-    --length;
-  }
-  std::string word(text, length);
-  auto is = [&](const char* w) { return Stricmp(word.c_str(), w) == 0 && word.size() == std::strlen(w); };
+  while (uint8_t(*text) >= 1 && uint8_t(*text) <= 32) ++text;
+  // Like the game: a text ends at its first zero byte.
+  auto is = [&](const char* w) { return Stricmp(text, w) == 0; };
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   int32_t& o = RulesMode ? PieceO : Answers[0];
@@ -233,10 +231,11 @@ void Answer(RexxMsg* m, bool* quit) {
     m->rm_Result1 = COLUMNS;
   } else if (is("ROWS")) {
     m->rm_Result1 = ROWS;
-  } else if (length >= 7 && Strnicmp(text, "CONNECT", 7) == 0) {
-    size_t at = std::min<size_t>(8, length);
-    while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
-    ClientName.assign(text + at, length - at);
+  } else if (Strnicmp(text, "CONNECT", 7) == 0) {
+    const char* name = text + 7;
+    if (*name) ++name;
+    while (*name == ' ' || *name == '\t') ++name;
+    ClientName = name;
   } else if (is("TOP")) {
     TickNotices = !ClientName.empty();
   } else if (is("DISCONNECT")) {
@@ -419,7 +418,10 @@ int main(int argc, char** argv) {
       ended = InputEnded;
     }
     for (const auto& line : cues)
-      if (running && !RulesMode) running = Cue(line, &sendQuit);
+      if (running && !RulesMode) {
+        running = Cue(line, &sendQuit);
+        Line("cued", line.data(), line.size());
+      }
     if (ended && !RulesMode && cues.empty()) running = false;
   }
   if (quit) sendQuit = true;

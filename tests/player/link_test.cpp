@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/game/stakko_harness.h"
 #include "tests/player/player_harness.h"
 
 namespace {
@@ -178,6 +179,52 @@ TEST_F(Link, NoticesFromAScript) {
   ASSERT_TRUE(AwaitCommands(game, before + 6 + 2));
   Notice("QUIT");
   EXPECT_EQ(WaitChild(&player, 10000), 0);
+}
+
+// Waits until the fake game has received `count` "DROP"s.
+bool AwaitDrops(const ChildProcess& game, size_t count, int ms = 20000) {
+  for (int i = 0; i < ms; i += 5) {
+    Strings got = Commands(game);
+    if (size_t(std::count(got.begin(), got.end(), "DROP")) >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+TEST_F(Link, ATextEndsAtItsFirstZeroByte) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  Client script;  // a script's own port, sending texts straight to the Player's
+  struct Case {
+    std::string bytes;
+    int rc;
+    bool reads;
+  };
+  const Case cases[] = {
+      {std::string("NEWP\0x", 6), 0, true},    {std::string(" start\0\0", 9), 0, true},
+      {std::string("\0NEWP", 5), 5, false},    {std::string("NEWP \0", 6), 5, false},
+      {std::string("top\0NEWP", 8), 0, false}, {std::string("NE\0WP", 5), 5, false},
+  };
+  size_t drops = 1;
+  for (const auto& c : cases) {
+    std::string shown = c.bytes;
+    for (char& ch : shown) ch = ch ? ch : '@';
+    ASSERT_TRUE(CueAndAwait(game, "set p 0"));
+    ASSERT_TRUE(CueAndAwait(game, "set x 4"));
+    size_t before = Commands(game).size();
+    CommandResult r = script.SendBytes(playerPort, c.bytes, false);
+    ASSERT_TRUE(r.posted);
+    EXPECT_EQ(r.rc, c.rc) << shown;
+    // A text that reads nothing is followed by one that does: the commands
+    // up to its "DROP" then show whether the first read as well.
+    if (!c.reads) EXPECT_EQ(script.Send(playerPort, "NEWP").rc, 0);
+    ASSERT_TRUE(AwaitDrops(game, ++drops)) << shown << "\n" << game.Output();
+    EXPECT_EQ(Tail(Commands(game), before), Join(Reading, JMoves)) << shown;
+  }
+  CommandResult quit = script.SendBytes(playerPort, std::string("QUIT\0junk", 9), false);
+  EXPECT_EQ(quit.rc, 0);
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(Commands(game).back(), "DROP") << "no DISCONNECT after QUIT";
 }
 
 TEST_F(Link, ABoardTheGameRefusesOrGetsWrongKeepsTheLastOne) {

@@ -105,6 +105,12 @@ void Cue(const ChildProcess& game, const std::string& line) {
   if (write(game.input, text.data(), text.size()) < 0) return;
 }
 
+bool CueAndAwait(const ChildProcess& game, const std::string& line, int ms) {
+  size_t before = CountLines(game, "cued " + line);
+  Cue(game, line);
+  return AwaitLine(game, "cued " + line, ms, before + 1);
+}
+
 std::vector<std::string> Commands(const ChildProcess& game) {
   std::vector<std::string> commands;
   for (const auto& line : game.Lines())

@@ -31,6 +31,9 @@ bool StartFakeGame(ChildProcess* game, const std::string& port, const std::vecto
                    const std::vector<std::string>& env = {});
 // A cue line to the fake game.
 void Cue(const ChildProcess& game, const std::string& line);
+// A cue line, and waits until the fake game has carried it out (its "cued"
+// line); false when it did not within ms.
+bool CueAndAwait(const ChildProcess& game, const std::string& line, int ms = 20000);
 // The fake game's "cmd" lines: the commands in the order they arrived.
 std::vector<std::string> Commands(const ChildProcess& game);
 // Waits until the output holds `count` lines equal to `line`; false on timeout.
