@@ -65,7 +65,10 @@ int32_t RunGame() {
     goto deleteTimerPort;
   }
   if (!MakeCommandPortPublic()) {
-    ReportError(SessionBusReachable() ? "No memory" : "No session bus for the command port");
+    const char* name = CommandPort->mp_Node.ln_Name;
+    ReportError(!PortNameFitsBus(name)     ? "Port name too long"
+                : SessionBusReachable() ? "No memory"
+                                        : "No session bus for the command port");
     goto deleteCommandPort;
   }
   FallTimer = reinterpret_cast<timerequest*>(CreateIORequest(TimerPort, sizeof(timerequest)));

@@ -194,6 +194,11 @@ MsgPort* FindPort(const char* name);
 // such port" when FindPort or AddPort fails, for its report.
 bool SessionBusReachable();
 
+// Whether a port of this name can be public at all: its bus name fits the
+// bus's limit of 255 characters (the name escaped, see AddPort). Lets a
+// program tell "name too long" from the other reasons AddPort fails.
+bool PortNameFitsBus(const char* name);
+
 // Queues the message at the port and raises its signal. For a port of
 // another program, the message (a RexxMsg) is sent as a call, at once when
 // the caller's task owns the reply port (else by that task's next Wait);

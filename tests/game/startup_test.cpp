@@ -309,6 +309,42 @@ TEST(StartUp, ASecondGameUnderOnePortNameSaysItWaits) {
   EXPECT_EQ(WaitForExit(&second, 20), 0);
 }
 
+TEST(StartUp, APortNameTooLongForTheBusIsSaidSo) {
+  // The bus name is "stakko.Port.p" and the name with every byte but a letter
+  // or digit written as three: 242 letters fit, or 70 blanks and 32 letters.
+  PrivateDisplay display;
+  const std::string unique = "T" + std::to_string(getpid());
+  const size_t letters = 242 - unique.size();
+  struct Case {
+    std::string name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {unique + std::string(letters, 'A'), true},
+      {unique + std::string(letters + 1, 'A'), false},
+      {unique + std::string(70, ' ') + std::string(letters - 210, 'B'), true},
+      {unique + std::string(70, ' ') + std::string(letters - 209, 'B'), false},
+      {std::string(81, '_'), false},
+      {std::string(100000, 'x'), false},
+  };
+  for (const auto& k : cases) {
+    StakkoProcess game;
+    if (k.fits) {
+      ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + k.name + ";", {}, true, &display))
+          << k.name.size() << "\n" << game.Output();
+      Client client;
+      EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
+      EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+      continue;
+    }
+    // Before the window opens; with no display the requester's text goes to
+    // standard error.
+    ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + k.name + ";", {"DISPLAY=", "WAYLAND_DISPLAY="}, false));
+    EXPECT_EQ(WaitForExit(&game, 20), 5) << k.name.size();
+    EXPECT_EQ(game.Output(), "Stakko Error: Port name too long\n") << k.name.size();
+  }
+}
+
 TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {
   PrivateDisplay display;
   StakkoProcess game;
