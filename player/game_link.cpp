@@ -15,6 +15,8 @@ int32_t PendingReplies = 0;
 bool MovesPending = false;
 bool ResultWanted = false;
 uint8_t* SearchBlock = nullptr;
+SendFailure LastSendFailure = SendFailure::None;
+bool LinkFailed = false;
 
 namespace {
 constexpr size_t ConnectNameLength = 21;  // characters of PORTNAME sent with "CONNECT"
@@ -52,12 +54,12 @@ bool IsText(const char* argstring, const char* word) { return argstring && std::
 // ignoring case; trailing bytes (blanks too) prevent a match.
 bool IsWord(const char* rest, const char* word) { return Stricmp(rest, word) == 0; }
 
-void SendConnect() {
+bool SendConnect() {
   char text[8 + ConnectNameLength + 1] = "CONNECT ";
   size_t length = strnlen(PlayerSettings.PORTNAME, ConnectNameLength);
   std::memcpy(text + 8, PlayerSettings.PORTNAME, length);
   text[8 + length] = 0;
-  SendCommand(text, int32_t(8 + length), false);
+  return SendCommand(text, int32_t(8 + length), false);
 }
 
 bool SendMove(const char* text, int32_t length, void*) { return SendCommand(text, length, false); }
@@ -70,6 +72,16 @@ bool SendNextMove() {
   PieceX.store(piece.x);
   return more;
 }
+
+// A command of the chain that connects could not be posted: says why, and
+// the Player ends. A game whose port went away after "COLUMNS" is not the
+// game that was never started.
+bool FailLink(const char* reason) {
+  ReportError(reason);
+  LinkFailed = true;
+  return true;
+}
+bool FailLink() { return FailLink(LastSendFailure == SendFailure::NoMemory ? "No memory." : "Stakko went away."); }
 
 // The "BOARD" return: a string of exactly the board's size replaces the
 // board; any other keeps the last one.
@@ -85,20 +97,23 @@ void TakeBoard(RexxMsg* message) {
   DeleteArgstring(board);
 }
 
-// The "ROWS" return: the block for the boards. False when there is none.
-bool MakeSearchBlock() {
+// The "ROWS" return: the block for the boards. Null when there is one, else
+// why there is none: a size the search cannot take (a side under 4, or more
+// cells than its sums count exactly), or no memory.
+const char* MakeSearchBlock() {
   uint64_t size = SearchBlockSize(Columns, Rows);
-  if (size == 0 || SearchBlock) return false;
+  if (size == 0) return Columns < 4 || Rows < 4 ? "Board too small." : "Board too large.";
   SearchBlock = static_cast<uint8_t*>(AllocVec(size_t(size), 0));
-  if (!SearchBlock) return false;
+  if (!SearchBlock) return "No memory.";
   SetSearchBlock(SearchBlock);
   // Until the first "BOARD" succeeds the search sees an empty board.
   std::memset(ReceivedBoard, 0, size_t(Columns) * size_t(Rows));
-  return true;
+  return nullptr;
 }
 }  // namespace
 
 bool SendCommand(const char* text, int32_t length, bool resultWanted) {
+  LastSendFailure = SendFailure::NoMemory;
   RexxMsg* message = CreateRexxMsg(PlayerPort, nullptr, PlayerSettings.PORTNAME);
   if (!message) return false;
   message->rm_Args[0] = CreateArgstring(text, size_t(length));
@@ -116,12 +131,14 @@ bool SendCommand(const char* text, int32_t length, bool resultWanted) {
   if (!game) {
     FreeVec(record);
     FreeCommand(message);
+    LastSendFailure = SendFailure::NoGame;
     return false;
   }
   *record = {Sent, nullptr, message};
   if (Sent) Sent->prev = record;
   Sent = record;
   ++PendingReplies;
+  LastSendFailure = SendFailure::None;
   return true;
 }
 
@@ -129,8 +146,10 @@ bool StartLink() {
   PendingReplies = 0;
   MovesPending = false;
   ResultWanted = false;
+  LinkFailed = false;
   if (SendCommand("COLUMNS", 7, false)) return true;
-  ReportError("Please start Stakko first.");
+  if (LastSendFailure == SendFailure::NoMemory) FailLink("No memory.");
+  else ReportError("Please start Stakko first.");
   return false;
 }
 
@@ -173,16 +192,23 @@ bool HandleReply(Message* message) {
   } else if (IsText(text, "BOARD")) {
     TakeBoard(m);
     SendCommand("P", 1, false);
+  } else if (SearchBlock && (IsText(text, "COLUMNS") || IsText(text, "ROWS"))) {
+    // The size is set once: the search reads it with the block made for it.
   } else if (IsText(text, "COLUMNS")) {
     Columns = value;
-    SendCommand("ROWS", 4, false);
+    if (!SendCommand("ROWS", 4, false)) end = FailLink();
   } else if (IsText(text, "ROWS")) {
     Rows = value;
-    if (MakeSearchBlock()) SendConnect();
-    else end = true;  // no memory for the boards: the Player ends, nothing shown
+    if (const char* reason = MakeSearchBlock()) end = FailLink(reason);
+    else if (!SendConnect()) end = FailLink();
   } else if (text && std::strncmp(text, "CONNECT", 7) == 0) {
+    // "BOARD" is a reading like any other (the next "NEWP" reads again);
+    // without "TOP" no tick notice would ever come.
     SendCommand("BOARD", 5, true);
-    SendCommand("TOP", 3, false);
+    if (!SendCommand("TOP", 3, false)) {
+      end = FailLink();
+      SendCommand("DISCONNECT", 10, false);  // we are its client: leave as on a break
+    }
   }
   ReleaseReturn(message);
   return end;

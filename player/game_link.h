@@ -28,12 +28,22 @@ extern uint8_t* SearchBlock;
 // false when it could not be posted (no game port, no memory). The moves of
 // a result go out through it too.
 bool SendCommand(const char* text, int32_t length, bool resultWanted);
+// Why the last SendCommand returned false: no memory for the message, its
+// text or its record, or no port of the game's name.
+enum class SendFailure { None, NoMemory, NoGame };
+extern SendFailure LastSendFailure;
 
-// Sends "COLUMNS"; false after showing "Please start Stakko first." when it
-// could not be posted. Who calls: EventLoop, first thing.
+// The link could not be made: a command of the chain that connects
+// ("COLUMNS", "ROWS", "CONNECT", "TOP") could not be posted, or no block for
+// the boards. The reason has been shown; RunPlayer ends with exit code 5.
+extern bool LinkFailed;
+
+// Sends "COLUMNS"; false when it could not be posted, after showing "Please
+// start Stakko first." (no game port) or "No memory." (LinkFailed). Who
+// calls: EventLoop, first thing.
 bool StartLink();
 // A return of one of our commands: carries the chain on and releases it.
-// True when the Player is to end (no usable board block).
+// True when the Player is to end: the link could not be made (LinkFailed).
 bool HandleReply(Message* message);
 // Any other message at the Player port: acts on its text and replies it.
 // True on "QUIT".

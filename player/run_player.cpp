@@ -116,11 +116,13 @@ int32_t RunPlayer() {
   PlayerPort->mp_Node.ln_Name = PlayerSettings.PORTNAME;
   AddPort(PlayerPort);  // a port that cannot be public still gets the returns
   if (!StartSearchTask()) {
+    ReportError("Can't create search task.");
     TakeDown();
     return RETURN_WARN;
   }
   EventLoop();
-  int32_t exitCode = RETURN_OK;
+  // A link that could not be made is a failed set-up: it has been reported.
+  int32_t exitCode = LinkFailed ? RETURN_WARN : RETURN_OK;
 
   StopSearchTask();
   CollectReturns();

@@ -279,17 +279,67 @@ TEST_F(Link, APortNameOverTwentyOneCharactersIsRefusedBeforeAnyCommand) {
   EXPECT_EQ(Commands(game), Strings{}) << "nothing sent to the game";
 }
 
-TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSilently) {
-  const Strings sizes[] = {{"columns=3"}, {"rows=0"}, {"columns=200", "rows=200"}, {"columns=-5"}};
-  for (const auto& size : sizes) {
+TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSayingWhy) {
+  const std::pair<Strings, std::string> sizes[] = {
+      {{"columns=3"}, "Board too small.\n"},
+      {{"rows=0"}, "Board too small.\n"},
+      {{"columns=-5"}, "Board too small.\n"},
+      {{"columns=200", "rows=200"}, "Board too large.\n"},
+      {{"columns=128", "rows=256"}, "Board too large.\n"},  // 32768 cells: one more than the search counts
+  };
+  for (const auto& [size, text] : sizes) {
     Start(size, {});
-    EXPECT_EQ(WaitChild(&player, 10000), 0) << size[0];
-    EXPECT_EQ(player.Output(), "");
+    EXPECT_EQ(WaitChild(&player, 20000), 5) << size[0];
+    EXPECT_EQ(player.Output(), text) << size[0];
     EXPECT_EQ(Commands(game), (Strings{"COLUMNS", "ROWS"})) << size[0];
     Cue(game, "exit");
     WaitChild(&game, 10000);
   }
+  // The largest board it plays.
+  Start({"columns=127", "rows=258"}, {});
+  ASSERT_TRUE(AwaitCommands(game, 8)) << player.Output();
+  EXPECT_EQ(Commands(game)[2], "CONNECT " + playerPort);
 }
+
+// Every allocation, argument string and message of the start in turn made
+// to fail: a Player whose chain to the game stops before "TOP" is in ends
+// on its own with "No memory." and exit code 5, leaving the game with
+// "DISCONNECT" once it had connected; any other run connects and plays.
+class StartChainFaults : public Link, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(StartChainFaults, EndThePlayerWithNoMemoryOr5) {
+  int ended = 0;
+  for (int n = 1; n <= 8; ++n) {
+    const std::string fault = std::string(GetParam()) + ":" + std::to_string(n);
+    gamePort = Unique("game");
+    playerPort = Unique("player");
+    ASSERT_TRUE(StartFakeGame(&game, gamePort)) << game.Output();
+    ASSERT_TRUE(StartPlayer(&player, {"HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}, {"STAKKO_FAIL=" + fault}));
+    auto connected = [&] {
+      Strings got = Commands(game);
+      return std::find(got.begin(), got.end(), "TOP") != got.end();
+    };
+    for (int i = 0; i < 30000 && ChildRunning(player) && !connected(); i += 5) std::this_thread::sleep_for(5ms);
+    if (connected()) {
+      SignalChild(player, SIGINT);
+      EXPECT_EQ(WaitChild(&player, 20000), 0) << fault << "\n" << player.Output();
+    } else {
+      ++ended;
+      EXPECT_EQ(WaitChild(&player, 20000), 5) << fault << " stalls\n" << game.Output();
+      EXPECT_EQ(player.Output(), "No memory.\n") << fault;
+      // Its tear-down took the return of "DISCONNECT": the game has it.
+      Strings got = Commands(game);
+      if (std::find(got.begin(), got.end(), "CONNECT " + playerPort) != got.end())
+        EXPECT_EQ(got.back(), "DISCONNECT") << fault;
+    }
+    Cue(game, "exit");
+    WaitChild(&game, 10000);
+  }
+  // "COLUMNS", "ROWS", "CONNECT" and "TOP" each need one of every kind.
+  EXPECT_GE(ended, 4) << "the faults never reached the chain";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StartChainFaults, ::testing::Values("alloc", "argstring", "rexxmsg"));
 
 TEST_F(Link, BreakWaitsForTheReturnOfDisconnectAndRefusesNoticesMeanwhile) {
   Start({"holddisconnect=1"}, {"FAST"});

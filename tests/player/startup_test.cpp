@@ -196,7 +196,7 @@ TEST(Program, SetUpFailures) {
       {names, {"STAKKO_FAIL=port:1"}, 5, "No memory.\n"},
       {names, {"STAKKO_FAIL=port:2"}, 5, "No memory.\n"},
       {names, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"}, 5, "Can't create broker.\n"},
-      {names, {"STAKKO_FAIL=proc:1"}, 5, ""},
+      {names, {"STAKKO_FAIL=proc:1"}, 5, "Can't create search task.\n"},
   };
   for (const auto& run : runs) RunPlayer(run, run.env[0]);
 }
