@@ -190,12 +190,21 @@ void RefuseQueued() {
 }
 }  // namespace
 
-void AwaitNotices() {
-  uint32_t portSignal = 1u << CommandPort->mp_SigBit;
+void AwaitNotices(timerequest* timer) {
+  RefuseQueued();
+  if (PendingNotices <= 0) return;
+  timer->tr_node.io_Command = TR_ADDREQUEST;
+  timer->tr_time = {NoticeWaitSeconds, 0};
+  SendIO(&timer->tr_node);
+  const uint32_t mask = (1u << CommandPort->mp_SigBit) | (1u << timer->tr_node.io_Message.mn_ReplyPort->mp_SigBit) |
+                        SIGBREAKF_CTRL_C | SIGF_ABORT;
   while (PendingNotices > 0) {
+    uint32_t got = Wait(mask);
     RefuseQueued();
-    if (PendingNotices > 0 && (Wait(portSignal | SIGF_ABORT) & SIGF_ABORT)) break;
+    if ((got & (SIGBREAKF_CTRL_C | SIGF_ABORT)) || CheckIO(&timer->tr_node)) break;
   }
+  AbortIO(&timer->tr_node);  // nothing when it has come back already
+  WaitIO(&timer->tr_node);
 }
 
 void FreeClientState() {

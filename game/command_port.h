@@ -5,6 +5,7 @@
 
 #include "messaging/exec.h"
 #include "platform/libraries.h"
+#include "platform/timer.h"
 
 struct PiecePosition {
   int32_t orientation, x, y;
@@ -33,9 +34,15 @@ enum class PortMessage { ReturnedNotice, Command, Quit };
 // `before` to `position` (RESTART moves `before` to the new piece).
 PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePosition* before);
 
-// Exit wait: until every notice is back, refusing commands with 10. Ends
-// early on SIGF_ABORT. Who calls: RunGame, after the window has closed.
-void AwaitNotices();
+// Exit wait: until every notice is back, refusing commands with 10, but at
+// most NoticeWaitSeconds: a client that never replies does not hold the
+// game's end. A break (SIGBREAKF_CTRL_C, or SIGF_ABORT after the one that
+// ended the game) ends it at once. Notices still out are left to
+// CloseCommandPort, which cancels them. timer: an open timer request that is
+// not pending, of the caller's task. Who calls: RunGame, after the window
+// has closed, with the fall timer stopped.
+constexpr uint32_t NoticeWaitSeconds = 2;
+void AwaitNotices(timerequest* timer);
 // Frees the client name, and the tick text unless a notice still uses it.
 void FreeClientState();
 // Takes the port out of the public list, answers what is queued with 10,

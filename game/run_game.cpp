@@ -147,7 +147,7 @@ int32_t RunGame() {
   StopFallTimer();
   CloseWindow(GameWindow);
   GameWindow = nullptr;
-  AwaitNotices();
+  AwaitNotices(FallTimer);
   BindRulesHost(nullptr);
   FreeVec(Board);
   Board = nullptr;

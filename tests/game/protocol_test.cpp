@@ -145,21 +145,41 @@ TEST_F(Protocol, NoticesToAMissingClientAreDropped) {
   EXPECT_TRUE(client.Notices().empty());
 }
 
-TEST_F(Protocol, AClientThatNeverRepliesHoldsTheExitUntilAbort) {
+TEST_F(Protocol, AClientThatNeverRepliesHoldsTheExitTwoSecondsAtMost) {
   client.holdNotices = true;
   ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
+  auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
-  client.TakeNotices(1, 5000);
+  client.TakeNotices(1, 20000);
   ASSERT_EQ(client.Notices(), std::vector<std::string>{"QUIT"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(IsRunning(&game)) << "waits for its notice";
-  // Commands meanwhile are refused with 10.
+  // It waits for its notice, refusing commands meanwhile with 10...
   EXPECT_EQ(client.Send(game.port, "X").rc, RC_ERROR);
-  Terminate(&game);  // a break while ending...
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(IsRunning(&game));
-  Terminate(&game);  // ...and the next one gets out
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  // ...and then ends by itself, its notice still unreplied.
+  EXPECT_EQ(WaitForExit(&game, 30), 0) << game.Output();
+  auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_GE(waited, std::chrono::seconds(2)) << "it did not wait for the notice";
+  std::printf("figure: QUIT to the end of the game, its notice unreplied: %.2f s\n",
+              std::chrono::duration<double>(waited).count());
+}
+
+TEST_F(Protocol, ABreakEndsTheExitWait) {
+  // A break during the wait ends it at once: the second when the first ended
+  // the game, or the first when "QUIT" did.
+  for (bool quitByCommand : {false, true}) {
+    if (game.pid <= 0) ASSERT_TRUE(StartStakko(&game, "", {}, true, &display)) << game.Output();
+    Client holder;
+    holder.holdNotices = true;
+    ASSERT_EQ(holder.Send(game.port, "CONNECT " + holder.name()).rc, 0);
+    if (quitByCommand) EXPECT_EQ(holder.Send(game.port, "QUIT").rc, 0);
+    else Terminate(&game);
+    holder.TakeNotices(1, 20000);
+    ASSERT_EQ(holder.Notices(), std::vector<std::string>{"QUIT"});
+    auto broken = std::chrono::steady_clock::now();
+    Terminate(&game);
+    EXPECT_EQ(WaitForExit(&game, 30), 0) << game.Output();
+    std::printf("figure: a break in the exit wait to the end (%s): %.3f s\n", quitByCommand ? "after QUIT" : "second break",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - broken).count());
+  }
 }
 
 TEST_F(Protocol, BadInputIsAnsweredAndChangesNothing) {

@@ -160,6 +160,21 @@ TEST_F(Play, ThePlayerOutlivesAGameKilledUnderIt) {
   EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
 }
 
+TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {
+  StartThePlayer({"FAST"});
+  // The first piece waits for space; a connected FAST Player drops it at once.
+  int32_t y = client.Send(game.port, "Y").rc;
+  for (int i = 0; i < 6000 && y <= 1; ++i, y = client.Send(game.port, "Y").rc) std::this_thread::sleep_for(5ms);
+  ASSERT_GT(y, 1) << "the Player never played\n" << player.Output();
+  SignalChild(player, SIGSTOP);  // connected, and answering nothing from now on
+  auto closed = std::chrono::steady_clock::now();
+  Press("Escape");
+  EXPECT_EQ(WaitForExit(&game, 30), 0) << "its QUIT notice to the stopped Player holds it\n" << game.Output();
+  std::printf("figure: Esc to the end of the game, its Player stopped: %.2f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count());
+  SignalChild(player, SIGCONT);
+}
+
 TEST_F(Play, TheGameOutlivesAPlayerKilledUnderIt) {
   StartThePlayer({"FAST"});
   Press("space");
