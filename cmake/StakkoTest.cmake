@@ -25,3 +25,27 @@ function(stakko_bench name)
 endfunction()
 
 find_package(Threads REQUIRED)
+
+# stakko_fuzz(NAME TEST test SOURCES... LIBS libs... LABELS labels... RUNS n
+#             MAX_LEN n [SEEDS dir]): a libFuzzer target (clang and
+# STAKKO_FUZZ only), and a short run of it in the suite as `test`, started
+# from the seed files of dir (in the tree, never written to: new inputs stay
+# in memory).
+function(stakko_fuzz name)
+  cmake_parse_arguments(F "" "TEST;RUNS;MAX_LEN;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT STAKKO_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    return()
+  endif()
+  add_executable(${name} ${F_SOURCES} ${F_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set(seeds)
+  if(F_SEEDS)
+    file(GLOB files CONFIGURE_DEPENDS ${F_SEEDS}/*)
+    list(JOIN files "," joined)
+    set(seeds -seed_inputs=${joined})
+  endif()
+  add_test(NAME ${F_TEST} COMMAND ${name} -runs=${F_RUNS} -max_len=${F_MAX_LEN} ${seeds})
+  set_tests_properties(${F_TEST} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 120)
+endfunction()

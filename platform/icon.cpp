@@ -10,23 +10,28 @@
 namespace {
 const char ToolTypesKey[] = "X-Stakko-ToolTypes";
 
-// One tool type list from the key's value, unescaping "\;" and "\\".
+// One tool type list from the key's value, unescaping "\;" and "\\". An
+// item ends at a zero byte, as every text does; an empty one is none.
 std::vector<std::string> SplitToolTypes(const std::string& value) {
   std::vector<std::string> list;
   std::string item;
+  auto add = [&] {
+    item.resize(std::strlen(item.c_str()));
+    if (!item.empty()) list.push_back(item);
+    item.clear();
+  };
   for (size_t i = 0; i < value.size(); ++i) {
     char ch = value[i];
     if (ch == '\\' && i + 1 < value.size()) {
       char e = value[++i];
       item += e == 's' ? ' ' : e;  // "\s" is a blank in desktop entries
     } else if (ch == ';') {
-      if (!item.empty()) list.push_back(item);
-      item.clear();
+      add();
     } else {
       item += ch;
     }
   }
-  if (!item.empty()) list.push_back(item);
+  add();
   return list;
 }
 

@@ -1,7 +1,8 @@
 // icon services: a program's icon is its desktop entry file, and its tool
 // types are the ';'-separated list in the entry's X-Stakko-ToolTypes key:
 //   X-Stakko-ToolTypes=COLUMNS=12;LEVEL=5;FAST;
-// A literal ';' in a value is written "\;" and a backslash "\\".
+// A literal ';' in a value is written "\;" and a backslash "\\". An item
+// ends at a zero byte, and an empty item is no tool type.
 #pragma once
 
 struct DiskObject {

@@ -1,0 +1,143 @@
+// The command template and the tool types with input of any bytes: ReadArgs
+// over any words (and the line typed after "?") against the Player's
+// template or any other, and the desktop-entry reader over any file. A failed
+// parse must leave every slot as it was; a good one must fill each slot with
+// what its item takes; every tool type found must lie inside the list.
+//
+// Input: sections split at zero bytes: the words (one per line), the line
+// read after a lone "?", the template (empty: the Player's), and the rest is
+// the desktop entry file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/icon.h"
+
+namespace {
+
+const char PlayerTemplate[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K";
+constexpr size_t MaxItems = 32;
+constexpr intptr_t Untouched = 0x5a5a0000;
+
+// On the memory file system: one file written and read per input.
+std::string Scratch(const char* what) { return "/dev/shm/stakko-fuzz-" + std::to_string(getpid()) + what; }
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+// What one template item takes: 'S' a switch, 'N' a number, 'T' a text.
+std::vector<char> ItemKinds(const std::string& templ) {
+  std::vector<char> kinds(1, 'T');
+  for (size_t i = 0; i < templ.size(); ++i) {
+    if (templ[i] == ',') kinds.push_back('T');
+    else if (templ[i] == '/' && i + 1 < templ.size()) {
+      char option = char(templ[i + 1] & ~0x20);
+      if (option == 'S' || (option == 'N' && kinds.back() != 'S')) kinds.back() = option;
+    }
+  }
+  return kinds;
+}
+
+void CheckReadArgs(std::vector<std::string> words, const std::string& typed, const std::string& templ) {
+  std::vector<char> kinds = ItemKinds(templ);
+  if (kinds.size() > MaxItems) return;
+  if (words.size() == 1 && words[0] == "?") {
+    std::ofstream(Scratch(".line"), std::ios::binary) << typed << "\n";
+    Check(std::freopen(Scratch(".line").c_str(), "r", stdin) != nullptr);
+    std::cin.clear();
+  }
+  std::vector<char*> argv = {const_cast<char*>("fuzz")};
+  for (auto& w : words) argv.push_back(w.data());
+  SetCommandLine(int(argv.size()), argv.data());
+  intptr_t slots[MaxItems];
+  for (size_t i = 0; i < MaxItems; ++i) slots[i] = Untouched + intptr_t(i);
+  RDArgs* args = ReadArgs(templ.c_str(), slots, nullptr);
+  if (!args) {
+    Check(IoErr() != 0);
+    for (size_t i = 0; i < MaxItems; ++i) Check(slots[i] == Untouched + intptr_t(i));
+    return;
+  }
+  Check(IoErr() == 0);
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (slots[i] == Untouched + intptr_t(i)) continue;  // not given
+    if (kinds[i] == 'S') Check(slots[i] == 1);
+    else if (kinds[i] == 'N') {
+      volatile int32_t number = *reinterpret_cast<const int32_t*>(slots[i]);  // a real int32_t, or ASan says so
+      (void)number;
+    }
+    else Check(std::strlen(reinterpret_cast<const char*>(slots[i])) < 1u << 20);
+  }
+  for (size_t i = kinds.size(); i < MaxItems; ++i) Check(slots[i] == Untouched + intptr_t(i));
+  FreeArgs(args);
+}
+
+void CheckToolTypes(const char* file, size_t length, const std::vector<std::string>& words) {
+  const std::string path = Scratch(".desktop");
+  std::ofstream(path, std::ios::binary).write(file, std::streamsize(length));
+  DiskObject* icon = GetDiskObject(path.c_str());
+  Check(icon != nullptr);
+  std::vector<std::pair<const char*, size_t>> entries;
+  for (char** p = icon->do_ToolTypes; *p; ++p) {
+    Check(**p != 0);  // an empty item is no tool type
+    entries.push_back({*p, std::strlen(*p)});
+  }
+  std::vector<std::string> names = {"COLUMNS", "ROWS", "PRI", "PORTNAME", "PUBSCREEN", "LEVEL", "HEIGHT",
+                                    "VDOTS",   "HDOTS", "HOSTNAME", "CX_PRIORITY", "FAST", "RECURS", ""};
+  names.insert(names.end(), words.begin(), words.end());
+  for (const auto& name : names) {
+    const char* value = FindToolType(icon->do_ToolTypes, name.c_str());
+    if (!value) continue;
+    bool inside = false;
+    for (const auto& [entry, size] : entries)
+      if (value >= entry + name.size() && value <= entry + size) inside = true;
+    Check(inside);
+  }
+  Check(FindToolType(nullptr, "FAST") == nullptr);
+  FreeDiskObject(icon);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The prompt of "?" goes to standard output: keep the fuzzer's log clean.
+  int null = open("/dev/null", O_WRONLY);
+  if (null >= 0) dup2(null, STDOUT_FILENO);
+  std::atexit([] {
+    std::remove(Scratch(".line").c_str());
+    std::remove(Scratch(".desktop").c_str());
+  });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* at = reinterpret_cast<const char*>(data);
+  const char* end = at + size;
+  auto section = [&]() {
+    const char* zero = static_cast<const char*>(std::memchr(at, 0, size_t(end - at)));
+    std::string text(at, zero ? zero : end);
+    at = zero ? zero + 1 : end;
+    return text;
+  };
+  std::string wordText = section(), typed = section(), templ = section();
+  std::vector<std::string> words;
+  for (size_t from = 0; from < wordText.size();) {
+    size_t line = wordText.find('\n', from);
+    if (line == std::string::npos) line = wordText.size();
+    words.push_back(wordText.substr(from, line - from));
+    from = line + 1;
+  }
+  CheckReadArgs(words, typed, templ.empty() ? PlayerTemplate : templ);
+  CheckToolTypes(at, size_t(end - at), words);
+  return 0;
+}
