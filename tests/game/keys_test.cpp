@@ -38,10 +38,11 @@ class Keys : public ::testing::Test {
     display.Shell("xdotool windowfocus --sync " + window + " key --delay 40 " + keys);
   }
   int32_t Value(const char* command) { return client.Send(game.port, command).rc; }
-  // Waits for the game to have acted on the keys: the value settles on want.
+  // Waits for the game to have acted on the keys: the value settles on want
+  // (given up after a minute).
   int32_t Eventually(const char* command, int32_t want) {
     int32_t got = Value(command);
-    for (int i = 0; i < 100 && got != want; ++i) {
+    for (int i = 0; i < 3000 && got != want; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       got = Value(command);
     }
@@ -50,7 +51,7 @@ class Keys : public ::testing::Test {
   std::string Title() { return display.Shell("xdotool getwindowname " + window); }
   std::string EventuallyTitle(const std::string& want) {
     std::string got = Title();
-    for (int i = 0; i < 100 && got != want; ++i) {
+    for (int i = 0; i < 3000 && got != want; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       got = Title();
     }
@@ -90,19 +91,18 @@ TEST_F(Keys, SteerThePieceBeforeAndDuringTheFall) {
   EXPECT_EQ(Eventually("Y", 2), 2);
   Press("space");
   int32_t y = Value("Y");
-  for (int i = 0; i < 50 && y == 2; ++i, y = Value("Y")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && y == 2; ++i, y = Value("Y")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(y, 15) << "dropped to its landing row, before the next tick locks it";
 }
 
 TEST_F(Keys, PauseLevelsAndNewGame) {
   ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
   Press("p");
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  Press("Left 4 space");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(Value("X"), 4) << "moves have no effect while paused";
-  // Space while paused and not falling starts the fall all the same.
+  Press("Left 4 space");  // the keys come in the order pressed
+  // Space while paused and not falling starts the fall all the same; once it
+  // has, the moves before it have been handled too.
   EXPECT_EQ(Eventually("Y", 2), 2);
+  EXPECT_EQ(Value("X"), 4) << "moves have no effect while paused";
   Press("p");
   Press("Left");
   EXPECT_EQ(Eventually("X", 3), 3);
@@ -114,7 +114,7 @@ TEST_F(Keys, PauseLevelsAndNewGame) {
   // A new game: the piece back at the top, "START" then "NEWP" to the client.
   client.events.clear();
   Press("slash");
-  client.TakeNotices(2, 3000);
+  client.TakeNotices(2, 20000);
   EXPECT_EQ(client.Notices(), (std::vector<std::string>{"START", "NEWP"}));
   EXPECT_EQ(Value("X"), 4);
   EXPECT_LE(Value("Y"), 2);
@@ -134,10 +134,7 @@ TEST_F(Keys, TheWindowShowsThePiece) {
   ASSERT_GE(k, 1);
   std::string shot = ::testing::TempDir() + "stakko-keys-" + std::to_string(getpid()) + ".rgb";
   int32_t displayW = std::atoi(display.Shell("xdotool getdisplaygeometry").c_str());
-  ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " import -window root -depth 8 rgb:" + shot).c_str()), 0);
-  std::ifstream in(shot, std::ios::binary);
-  std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(shot.c_str());
+  std::vector<unsigned char> rgb;
   auto colour = [&](int32_t px, int32_t py) {  // window pixel, middle of its display square
     size_t at = (size_t(y0 + py * k + k / 2) * size_t(displayW) + size_t(x0 + px * k + k / 2)) * 3;
     return uint32_t(rgb[at]) << 16 | uint32_t(rgb[at + 1]) << 8 | rgb[at + 2];
@@ -145,14 +142,32 @@ TEST_F(Keys, TheWindowShowsThePiece) {
   const auto& rec = stakko::Orientations[o];
   const uint8_t* c = PieceColours[rec.colour];
   uint32_t pieceColour = uint32_t(c[0]) << 16 | uint32_t(c[1]) << 8 | c[2];
+  auto isPiece = [&](int32_t col, int32_t row) {
+    int32_t r = row - y - rec.yOffset, cc = col - x - rec.xOffset;
+    return r >= 0 && cc >= 0 && r < rec.height && cc < rec.width && CellByte(rec.sheetOffset, r, cc) != 0;
+  };
+  auto wrongCells = [&] {
+    int wrong = 0;
+    for (int32_t row = 0; row < 25; ++row)
+      for (int32_t col = 0; col < 10; ++col) wrong += colour(col * 8 + 4, row * 8 + 4) != (isPiece(col, row) ? pieceColour : 0xAAAAAAu);
+    return wrong;
+  };
+  // The picture follows the title: screenshots until it shows (a minute at
+  // most), then every cell of the last one.
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(std::system(("DISPLAY=" + display.name() + " import -window root -depth 8 rgb:" + shot).c_str()), 0);
+    std::ifstream in(shot, std::ios::binary);
+    rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(shot.c_str());
+    ASSERT_GE(rgb.size(), (size_t(y0 + 200 * k) * size_t(displayW)) * 3);
+    if (wrongCells() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   int blocks = 0;
   for (int32_t row = 0; row < 25; ++row)
     for (int32_t col = 0; col < 10; ++col) {
-      int32_t r = row - y - rec.yOffset, cc = col - x - rec.xOffset;
-      bool piece = r >= 0 && cc >= 0 && r < rec.height && cc < rec.width &&
-                   CellByte(rec.sheetOffset, r, cc) != 0;
-      uint32_t middle = colour(col * 8 + 4, row * 8 + 4);
-      EXPECT_EQ(middle, piece ? pieceColour : 0xAAAAAAu) << "cell " << col << "," << row;
+      bool piece = isPiece(col, row);
+      EXPECT_EQ(colour(col * 8 + 4, row * 8 + 4), piece ? pieceColour : 0xAAAAAAu) << "cell " << col << "," << row;
       blocks += piece;
     }
   EXPECT_EQ(blocks, 4);

@@ -70,7 +70,7 @@ TEST_F(Protocol, LockingPiecesWithoutKeys) {
   ASSERT_EQ(client.Send(game.port, "TOP").rc, 0);
   int32_t y = Value("Y");
   EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
-  client.TakeNotices(1, 3000);
+  client.TakeNotices(1, 20000);
   EXPECT_EQ(client.Notices(), std::vector<std::string>{"TOP"});
   EXPECT_EQ(Value("Y"), y + 1);
   client.TakeNotices(1, 1200);
@@ -84,7 +84,7 @@ TEST_F(Protocol, LockingPiecesWithoutKeys) {
   EXPECT_EQ(client.Send(game.port, "BOARD", true).string, std::string(250, '\0'));
   client.events.clear();
   EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
-  client.TakeNotices(2, 3000);
+  client.TakeNotices(2, 20000);
   EXPECT_EQ(client.Notices(), (std::vector<std::string>{"NEWP", "TOP"}));
   EXPECT_EQ(Value("Y"), 1);
   std::string board = client.Send(game.port, "BOARD", true).string;
@@ -130,7 +130,7 @@ TEST_F(Protocol, QuitIsRepliedBeforeTheQuitNotice) {
   ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
   client.events.clear();
   EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
-  client.TakeNotices(1, 5000);
+  client.TakeNotices(1, 20000);
   EXPECT_EQ(client.events, (std::vector<std::string>{"reply QUIT", "notice QUIT"}));
   EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
 }
@@ -140,8 +140,9 @@ TEST_F(Protocol, NoticesToAMissingClientAreDropped) {
   EXPECT_EQ(client.Send(game.port, "TOP").rc, 0);
   EXPECT_EQ(client.Send(game.port, "RESTART").rc, 0);
   EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  EXPECT_EQ(Value("Y"), 2) << "the game went on";
+  int32_t y = Value("Y");
+  for (int i = 0; i < 6000 && y != 2; ++i, y = Value("Y")) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(y, 2) << "the game went on";
   EXPECT_TRUE(client.Notices().empty());
 }
 

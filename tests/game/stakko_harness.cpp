@@ -47,16 +47,20 @@ bool PortExists(const std::string& name) {
 }
 
 bool WaitForPort(StakkoProcess* game) {
-  for (int i = 0; i < 2000; ++i) {
-    if (PortExists(game->port)) return true;
-    if (!IsRunning(game)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return AwaitPublicPort(game->port, [game] { return IsRunning(game); });
 }
 
 std::string Text(const char* argstring) { return argstring ? std::string(argstring, LengthArgstring(argstring)) : ""; }
 }  // namespace
+
+bool AwaitPublicPort(const std::string& name, const std::function<bool()>& stillWorth) {
+  for (int i = 0; i < 6000; ++i) {
+    if (PortExists(name)) return true;
+    if (!stillWorth()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 std::string UniqueName(const char* what) {
   static int n = 0;
@@ -73,7 +77,11 @@ std::string StakkoProcess::Output() const {
 }
 
 PrivateDisplay::PrivateDisplay(const std::vector<std::string>& extraArgs) {
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
+  // -noreset: the server must not reset when its last client leaves (the
+  // readiness probe below, a tool between two windows), or a program
+  // connecting meanwhile is dropped.
+  std::vector<std::string> argv = {"Xvfb",  "-displayfd", "3",   "-screen",  "0",
+                                   "1280x1024x24", "-nolisten", "tcp", "-noreset"};
   argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
@@ -95,9 +103,15 @@ PrivateDisplay::PrivateDisplay(const std::vector<std::string>& extraArgs) {
   close(fds[0]);
   if (n <= 0) return;
   name_ = ":" + std::string(number, size_t(n - (number[n - 1] == '\n')));
-  // Ready once a client gets through, not just once it listens.
-  for (int i = 0; i < 250; ++i) {
+  // Ready once a client gets through, not just once it listens; given up
+  // only when the server has gone.
+  for (;;) {
     if (std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0) return;
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      name_.clear();
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ bool StartStakko(StakkoProcess* game, const std::string& toolTypes = "",
 // Starts it from a shell: no icon; args are passed and must be ignored.
 bool StartStakkoFromShell(StakkoProcess* game, const std::vector<std::string>& args,
                           const std::vector<std::string>& extraEnv = {});
+// Waits until a public port of that name exists, while stillWorth() holds
+// (its owner is still running), at most a minute.
+bool AwaitPublicPort(const std::string& name, const std::function<bool()>& stillWorth);
 // The exit code, or -1 when it has not ended within `seconds` (it is killed).
 int WaitForExit(StakkoProcess* game, int seconds);
 void Terminate(StakkoProcess* game);  // SIGTERM

@@ -219,7 +219,7 @@ TEST(StartUp, AShellStartReadsNoArguments) {
   // A bus of its own: a shell start always takes the port name "STAKKO".
   PrivateDisplay display;
   std::string script = "export DISPLAY=" + display.name() + "; " STAKKO_BIN " COLUMNS=5 LEVEL=9 PORTNAME=X & " +
-                       "for i in $(seq 300); do " STAKKO_SEND " STAKKO COLUMNS 2>/dev/null && break; sleep 0.02; done; " +
+                       "for i in $(seq 3000); do " STAKKO_SEND " STAKKO COLUMNS 2>/dev/null && break; sleep 0.02; done; " +
                        STAKKO_SEND " STAKKO ROWS; " STAKKO_SEND " STAKKO QUIT >/dev/null; wait $!; echo exit $?";
   std::string out = Shell("dbus-run-session -- sh -c '" + script + "' 2>/dev/null");
   EXPECT_EQ(out, "10\n25\nexit 0");

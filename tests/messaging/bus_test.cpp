@@ -88,6 +88,23 @@ MsgPort* AwaitPort(const std::string& name, MsgPort* not_ = nullptr) {
   return nullptr;
 }
 
+// The owner of a bus name and those queued behind it, as the bus counts them.
+size_t QueuedOwners(const char* busName) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_user(&bus) < 0) return 0;
+  sd_bus_message* reply = nullptr;
+  size_t count = 0;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "ListQueuedOwners", nullptr, &reply, "s", busName) >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "s") >= 0) {
+    const char* owner = nullptr;
+    while (sd_bus_message_read(reply, "s", &owner) > 0) ++count;
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return count;
+}
+
 // One command through the layer: post, wait for the return.
 struct Sent {
   int32_t result1;
@@ -189,8 +206,16 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
   EXPECT_EQ(FindPort(name.c_str()), second);
   Child child = Spawn(Listener(name, {"-c", "3", "-n", "1"}));
   ASSERT_GT(child.pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(FindPort(name.c_str()), second);  // the child waits in the queue
+  // Once the child waits in the queue for the name, behind `second`.
+  char busName[kBusNameMax + 1];
+  ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
+  size_t owners = QueuedOwners(busName);
+  for (int i = 0; i < 3000 && owners < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    owners = QueuedOwners(busName);
+  }
+  ASSERT_EQ(owners, 2u);
+  EXPECT_EQ(FindPort(name.c_str()), second);
   DeleteMsgPort(second);
   MsgPort* remote = AwaitPort(name, second);
   ASSERT_NE(remote, nullptr);

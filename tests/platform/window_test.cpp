@@ -75,6 +75,20 @@ class RealWindow : public ::testing::Test {
     ASSERT_EQ(OpenDevice("timer.device", UNIT_VBLANK, &timer->tr_node, 0), 0);
     id = Shell("xdotool search --sync --name '^" + title + "$' | head -1");
     ASSERT_FALSE(id.empty());
+    // Shown on the display, so that keys and requests sent to it arrive.
+    for (int i = 0; i < 400 && !Viewable(); ++i) Pump();
+    ASSERT_TRUE(Viewable());
+  }
+  bool Viewable() { return Shell("xwininfo -id " + id + " | grep -c IsViewable") == "1"; }
+  // The window's name on the display once it is `want`, pumping meanwhile
+  // (the title is set when the task sleeps); what it is after a minute else.
+  std::string TitleOnceItIs(const std::string& want) {
+    std::string got = Shell("xdotool getwindowname " + id);
+    for (int i = 0; i < 400 && got != want; ++i) {
+      Pump();
+      got = Shell("xdotool getwindowname " + id);
+    }
+    return got;
   }
   void TearDown() override {
     if (timer) {
@@ -152,18 +166,13 @@ TEST_F(ShownWindow, ShowsItsBitmapScaledCrisplyToFitTheDisplay) {
   SetAPen(rp, 2);
   WritePixel(rp, 40, 100);
   Move(rp, 10, 150), Draw(rp, 69, 150);
-  Pump();
 
   std::string geometry = Shell("xdotool getwindowgeometry --shell " + id);
   int32_t x0 = ShellValue(geometry, "X"), y0 = ShellValue(geometry, "Y");
   EXPECT_EQ(ShellValue(geometry, "WIDTH"), 80 * k);
   EXPECT_EQ(ShellValue(geometry, "HEIGHT"), 200 * k);
   std::string shot = ::testing::TempDir() + "stakko-window-" + std::to_string(getpid()) + ".rgb";
-  ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot).c_str()), 0);
-  std::ifstream in(shot, std::ios::binary);
-  std::vector<unsigned char> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::remove(shot.c_str());
-  ASSERT_EQ(rgb.size(), size_t(displayW) * displayH * 3);
+  std::vector<unsigned char> rgb;
   auto colourAt = [&](int32_t wx, int32_t wy, int32_t dx, int32_t dy) {
     size_t at = (size_t(y0 + wy * k + dy) * displayW + size_t(x0 + wx * k + dx)) * 3;
     return uint32_t(rgb[at]) << 16 | uint32_t(rgb[at + 1]) << 8 | rgb[at + 2];
@@ -180,6 +189,22 @@ TEST_F(ShownWindow, ShowsItsBitmapScaledCrisplyToFitTheDisplay) {
       {"background right of it", 41, 100, 0xAAAAAA}, {"background below it", 40, 101, 0xAAAAAA},
       {"line start", 10, 150, 0xFFFFFF}, {"line end", 69, 150, 0xFFFFFF}, {"past the line", 70, 150, 0xAAAAAA},
   };
+  // The picture is shown when the task sleeps: screenshots until it is there
+  // (a minute at most), then every probe on the last one.
+  auto shown = [&] {
+    for (const Probe& p : probes)
+      if (colourAt(p.x, p.y, k / 2, k / 2) != p.want) return false;
+    return true;
+  };
+  for (int i = 0; i < 400; ++i) {
+    Pump();
+    ASSERT_EQ(std::system(("import -window root -depth 8 rgb:" + shot).c_str()), 0);
+    std::ifstream in(shot, std::ios::binary);
+    rgb.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::remove(shot.c_str());
+    ASSERT_EQ(rgb.size(), size_t(displayW) * displayH * 3);
+    if (shown()) break;
+  }
   for (const Probe& p : probes) {
     // Every display pixel of the window pixel: nearest-neighbour, no blur.
     for (int32_t dy = 0; dy < k; ++dy)
@@ -218,12 +243,10 @@ TEST_F(RealWindow, TheCloseButtonSendsCloseWindow) {
 TEST_F(RealWindow, TheTitleShowsTheCallersBuffer) {
   char buffer[26] = "3 / 727";
   SetWindowTitles(window, buffer, reinterpret_cast<const char*>(-1));
-  Pump();
-  EXPECT_EQ(Shell("xdotool getwindowname " + id), "3 / 727");
+  EXPECT_EQ(TitleOnceItIs("3 / 727"), "3 / 727");
   EXPECT_STREQ(window->ScreenTitle, "Stakko 1.2 (2.3.2001)");
   std::strcpy(buffer, "4 / 1000");  // changed in place: shown when the task sleeps
-  Pump();
-  EXPECT_EQ(Shell("xdotool getwindowname " + id), "4 / 1000");
+  EXPECT_EQ(TitleOnceItIs("4 / 1000"), "4 / 1000");
   SetWindowTitles(window, reinterpret_cast<const char*>(-1), "other");
   Pump();
   EXPECT_EQ(Shell("xdotool getwindowname " + id), "4 / 1000");

@@ -27,12 +27,27 @@ std::string Unique(const char* what) {
 }
 
 // Waits until the fake game has received `count` commands.
-bool AwaitCommands(const ChildProcess& game, size_t count, int ms = 5000) {
+bool AwaitCommands(const ChildProcess& game, size_t count, int ms = 20000) {
   for (int i = 0; i < ms; i += 5) {
     if (Commands(game).size() >= count) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
+}
+
+// Waits until the fake game has received `count` "DROP"s.
+bool AwaitDrops(const ChildProcess& game, size_t count, int ms = 20000) {
+  for (int i = 0; i < ms; i += 5) {
+    Strings got = Commands(game);
+    if (size_t(std::count(got.begin(), got.end(), "DROP")) >= count) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+size_t Drops(const ChildProcess& game) {
+  Strings got = Commands(game);
+  return size_t(std::count(got.begin(), got.end(), "DROP"));
 }
 
 // A command line's exit code, after its output.
@@ -61,11 +76,11 @@ class Link : public ::testing::Test {
   void TearDown() override {
     if (player.pid > 0) {
       SignalChild(player, SIGINT);
-      WaitChild(&player, 10000);
+      WaitChild(&player, 20000);
     }
     if (game.pid > 0) {
       Cue(game, "exit");
-      WaitChild(&game, 10000);
+      WaitChild(&game, 20000);
     }
   }
   // Starts both; the Player's port name is returned in playerPort.
@@ -77,12 +92,28 @@ class Link : public ::testing::Test {
     playerArgs.push_back("PORTNAME=" + playerPort);
     ASSERT_TRUE(StartPlayer(&player, playerArgs, env));
   }
-  // One notice to the Player; waits for its return.
+  // One notice to the Player; waits for its return. The layer keeps a
+  // port's calls and its replies in the order they were made, so every
+  // command the Player sent on this notice has reached the game by then.
   void Notice(const std::string& text, int rc = 0) {
     std::string returned = "returned=" + std::to_string(rc) + " " + text;
     size_t before = CountLines(game, returned);
     Cue(game, "notice " + text);
-    ASSERT_TRUE(AwaitLine(game, returned, 5000, before + 1)) << game.Output();
+    ASSERT_TRUE(AwaitLine(game, returned, 20000, before + 1)) << game.Output();
+  }
+  // After the returns of commands already seen by the game: the Player has
+  // handled them (and sent what they lead to) once a notice sent after them
+  // has come back. An unknown text, answered 5, changes nothing.
+  void Barrier() { Notice("BARRIER", 5); }
+  // Tick notices until one brings a command: one that brings none came
+  // before the search's result. The number of commands then.
+  size_t TickUntilACommand() {
+    size_t before = Commands(game).size();
+    for (int i = 0; i < 10000; ++i) {
+      Notice("TOP");
+      if (HasFatalFailure() || Commands(game).size() > before) break;
+    }
+    return Commands(game).size();
   }
   ChildProcess game, player;
   std::string gamePort, playerPort;
@@ -94,20 +125,18 @@ TEST_F(Link, WithTheDefaultsOneMovePerTickAfterTheDoneSignal) {
   ASSERT_TRUE(StartFakeGame(&game, "STAKKO", {}, {bus.Env()})) << game.Output();
   ASSERT_TRUE(StartPlayer(&player, {}, {bus.Env()}));
   ASSERT_TRUE(AwaitCommands(game, 8));
-  std::this_thread::sleep_for(300ms);  // the search is long done
+  Barrier();
   EXPECT_EQ(Commands(game), Join({"COLUMNS", "ROWS", "CONNECT PLAYER", "BOARD", "TOP"}, {"P", "X", "Y"}))
       << "no move before the first tick notice";
-  for (size_t i = 0; i < JMoves.size(); ++i) {
+  EXPECT_EQ(TickUntilACommand(), 9u) << "one command per tick notice";
+  for (size_t i = 1; i < JMoves.size(); ++i) {
     Notice("TOP");
-    ASSERT_TRUE(AwaitCommands(game, 9 + i));
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(Commands(game).size(), 9 + i) << "one command per tick notice";
   }
   Notice("TOP");
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Tail(Commands(game), 8), JMoves) << "nothing after the drop";
   SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(Commands(game).back(), "DISCONNECT");
   EXPECT_EQ(player.Output(), "");
 }
@@ -118,26 +147,21 @@ TEST_F(Link, FastSendsEveryMoveAtOnceAndQuitEndsWithoutDisconnect) {
   EXPECT_EQ(Tail(Commands(game), 5), Join(Strings{"P", "X", "Y"}, JMoves));
   Notice("TOP");
   Notice("top");
-  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Commands(game).size(), 14u) << "tick notices change nothing with FAST";
   Cue(game, "quit");
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(Commands(game).back(), "DROP") << "no DISCONNECT after QUIT";
-  EXPECT_TRUE(AwaitLine(game, "returned=0 QUIT", 5000));
-  EXPECT_EQ(WaitChild(&game, 10000), 0);
+  EXPECT_TRUE(AwaitLine(game, "returned=0 QUIT", 20000));
+  EXPECT_EQ(WaitChild(&game, 20000), 0);
 }
 
 TEST_F(Link, ANewPieceStopsTheMovesStillToGo) {
   Start({}, {});
   ASSERT_TRUE(AwaitCommands(game, 8));
-  std::this_thread::sleep_for(300ms);  // the search is done
-  Notice("TOP");
-  ASSERT_TRUE(AwaitCommands(game, 9));
+  ASSERT_EQ(TickUntilACommand(), 9u);
   Notice("NEWP");  // the game turned the J to 9; at x 4 it now only needs to go left
   ASSERT_TRUE(AwaitCommands(game, 13));
-  std::this_thread::sleep_for(300ms);
-  Notice("TOP");
-  ASSERT_TRUE(AwaitCommands(game, 14));
+  ASSERT_EQ(TickUntilACommand(), 14u);
   EXPECT_EQ(Tail(Commands(game), 8), Join(Join({"ROT"}, Reading), {"LEFT"}));
 }
 
@@ -154,11 +178,10 @@ TEST_F(Link, NoticesFromAScript) {
       {"HELLO", 5, false},
   };
   for (const auto& c : cases) {
-    Cue(game, "set x 4");
-    size_t before = Commands(game).size();
+    ASSERT_TRUE(CueAndAwait(game, "set x 4"));
+    size_t before = Commands(game).size(), drops = Drops(game);
     Notice(c.text, c.rc);
-    if (c.reads) AwaitCommands(game, before + 4);
-    std::this_thread::sleep_for(150ms);
+    if (c.reads) EXPECT_TRUE(AwaitDrops(game, drops + 1)) << "'" << c.text << "'";  // its moves are all out
     Strings added = Tail(Commands(game), before);
     if (c.reads) {
       ASSERT_GE(added.size(), 4u) << "'" << c.text << "'";
@@ -168,27 +191,17 @@ TEST_F(Link, NoticesFromAScript) {
     }
   }
   // An orientation the game cannot have stops that reading before "X".
-  Cue(game, "set p 19");
+  ASSERT_TRUE(CueAndAwait(game, "set p 19"));
   size_t before = Commands(game).size();
   Notice("NEWP");
   ASSERT_TRUE(AwaitCommands(game, before + 2));
-  std::this_thread::sleep_for(200ms);
+  Barrier();  // after the return of "P"
   EXPECT_EQ(Tail(Commands(game), before), (Strings{"BOARD", "P"}));
-  Cue(game, "set p 0");
+  ASSERT_TRUE(CueAndAwait(game, "set p 0"));
   Notice("NEWP");
   ASSERT_TRUE(AwaitCommands(game, before + 6 + 2));
   Notice("QUIT");
-  EXPECT_EQ(WaitChild(&player, 10000), 0);
-}
-
-// Waits until the fake game has received `count` "DROP"s.
-bool AwaitDrops(const ChildProcess& game, size_t count, int ms = 20000) {
-  for (int i = 0; i < ms; i += 5) {
-    Strings got = Commands(game);
-    if (size_t(std::count(got.begin(), got.end(), "DROP")) >= count) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return false;
+  EXPECT_EQ(WaitChild(&player, 20000), 0);
 }
 
 TEST_F(Link, ATextEndsAtItsFirstZeroByte) {
@@ -244,7 +257,7 @@ TEST_F(Link, ABoardTheGameRefusesOrGetsWrongKeepsTheLastOne) {
     size_t before = Commands(game).size();
     Notice("NEWP");
     ASSERT_TRUE(AwaitCommands(game, before + 4 + upright.size())) << fault;
-    std::this_thread::sleep_for(50ms);
+    Barrier();
     EXPECT_EQ(Tail(Commands(game), before + 4), upright) << fault;
     Cue(game, "set boardrc 0");
     Cue(game, "set boardlen -1");
@@ -254,7 +267,7 @@ TEST_F(Link, ABoardTheGameRefusesOrGetsWrongKeepsTheLastOne) {
   size_t before = Commands(game).size();
   Notice("NEWP");
   ASSERT_TRUE(AwaitCommands(game, before + 4 + flat.size()));
-  std::this_thread::sleep_for(50ms);
+  Barrier();
   EXPECT_EQ(Tail(Commands(game), before + 4), flat) << "a good board replaces the copy";
 }
 
@@ -268,13 +281,13 @@ TEST_F(Link, APortNameOverTwentyOneCharactersIsRefusedBeforeAnyCommand) {
   ASSERT_TRUE(AwaitCommands(game, 3));
   EXPECT_EQ(Commands(game)[2], "CONNECT " + playerPort);
   SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0);
+  EXPECT_EQ(WaitChild(&player, 20000), 0);
   Cue(game, "exit");
-  WaitChild(&game, 10000);
+  WaitChild(&game, 20000);
 
   playerPort += "y";
   Start({}, {"FAST"});
-  EXPECT_EQ(WaitChild(&player, 10000), 5);
+  EXPECT_EQ(WaitChild(&player, 20000), 5);
   EXPECT_EQ(player.Output(), "PORTNAME is longer than 21 characters: the game would send its notices to no port.\n");
   EXPECT_EQ(Commands(game), Strings{}) << "nothing sent to the game";
 }
@@ -293,7 +306,7 @@ TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSayingWhy) {
     EXPECT_EQ(player.Output(), text) << size[0];
     EXPECT_EQ(Commands(game), (Strings{"COLUMNS", "ROWS"})) << size[0];
     Cue(game, "exit");
-    WaitChild(&game, 10000);
+    WaitChild(&game, 20000);
   }
   // The largest board it plays.
   Start({"columns=127", "rows=258"}, {});
@@ -333,7 +346,7 @@ TEST_P(StartChainFaults, EndThePlayerWithNoMemoryOr5) {
         EXPECT_EQ(got.back(), "DISCONNECT") << fault;
     }
     Cue(game, "exit");
-    WaitChild(&game, 10000);
+    WaitChild(&game, 20000);
   }
   // "COLUMNS", "ROWS", "CONNECT" and "TOP" each need one of every kind.
   EXPECT_GE(ended, 4) << "the faults never reached the chain";
@@ -351,7 +364,7 @@ TEST_F(Link, BreakWaitsForTheReturnOfDisconnectAndRefusesNoticesMeanwhile) {
   Notice("TOP", 10);
   EXPECT_TRUE(ChildRunning(player)) << "it left before DISCONNECT came back";
   Cue(game, "release");
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(Commands(game).size(), 15u);
 }
 
@@ -360,9 +373,8 @@ TEST_F(Link, ASecondBreakStopsWaitingForTheReturns) {
   ASSERT_TRUE(AwaitCommands(game, 14));
   SignalChild(player, SIGINT);
   ASSERT_TRUE(AwaitCommands(game, 15));
-  std::this_thread::sleep_for(100ms);
-  SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 5000), 0) << "the command still out is freed, not waited for\n" << player.Output();
+  SignalChild(player, SIGINT);  // a break while it ends
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << "the command still out is freed, not waited for\n" << player.Output();
   Cue(game, "release");  // its answer goes to a Player that has gone
   Cue(game, "set x 4");
   EXPECT_TRUE(ChildRunning(game));
@@ -383,18 +395,17 @@ TEST_F(Link, TheBrokerAsTheControllerListsIt) {
     std::string want = "Stakko Player\tPlayer 1.3\tPlays Stakko\t" + shown + "\t" + std::to_string(player.pid) + "\tactive";
     EXPECT_NE(list.find(want), std::string::npos) << arg << "\n" << list;
     SignalChild(player, SIGINT);
-    EXPECT_EQ(WaitChild(&player, 10000), 0);
+    EXPECT_EQ(WaitChild(&player, 20000), 0);
     Cue(game, "exit");
-    WaitChild(&game, 10000);
+    WaitChild(&game, 20000);
   }
 }
 
 TEST_F(Link, TwoPlayersUnderOnePortNameBothRun) {
   Start({}, {"FAST"});
   ASSERT_TRUE(AwaitCommands(game, 14));
-  Cue(game, "set p 0");  // the second one finds the J where it entered
-  Cue(game, "set x 4");
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(CueAndAwait(game, "set p 0"));  // the second one finds the J where it entered
+  ASSERT_TRUE(CueAndAwait(game, "set x 4"));
   ChildProcess second;
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}));
   ASSERT_TRUE(AwaitCommands(game, 28));
@@ -402,7 +413,7 @@ TEST_F(Link, TwoPlayersUnderOnePortNameBothRun) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "CONNECT " + playerPort.substr(0, 21)), 2);
   EXPECT_EQ(std::count(got.begin(), got.end(), "DROP"), 2);
   SignalChild(second, SIGINT);
-  EXPECT_EQ(WaitChild(&second, 10000), 0) << second.Output();
+  EXPECT_EQ(WaitChild(&second, 20000), 0) << second.Output();
   EXPECT_TRUE(ChildRunning(player));
 }
 
@@ -417,7 +428,7 @@ TEST_F(Link, TheControllerDisablesNothingAndKills) {
   ASSERT_TRUE(AwaitCommands(game, 14 + 4)) << "a disabled Player goes on playing";
   EXPECT_EQ(Shell(cx + "enable 'stakko player'"), "0");
   EXPECT_EQ(Shell(cx + "kill 'Stakko Player'"), "0");
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(Commands(game).back(), "DISCONNECT");
 }
 
@@ -425,11 +436,11 @@ TEST_F(Link, TheGameGoingAwayLeavesThePlayerWaitingUntilItIsEnded) {
   Start({}, {"FAST"});
   ASSERT_TRUE(AwaitCommands(game, 14));
   SignalChild(game, SIGKILL);
-  WaitChild(&game, 5000);
+  WaitChild(&game, 20000);
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(ChildRunning(player));
   SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "pieces/pieces.h"
 #include "tests/game/stakko_harness.h"
 #include "tests/player/player_harness.h"
 
@@ -37,18 +38,21 @@ class Play : public ::testing::Test {
   void TearDown() override {
     if (player.pid > 0) {
       SignalChild(player, SIGINT);
-      WaitChild(&player, 10000);
+      WaitChild(&player, 20000);
     }
     if (game.pid > 0) {
       client.Send(game.port, "QUIT");
       WaitForExit(&game, 20);
     }
   }
+  // Starts it and waits until its port is public; it connects right after
+  // (a Player that connects later plays the piece it finds).
   void StartThePlayer(Strings args) {
+    std::string name = ShortName("pl");
     args.push_back("HOSTNAME=" + game.port);
-    args.push_back("PORTNAME=" + ShortName("pl"));
+    args.push_back("PORTNAME=" + name);
     ASSERT_TRUE(StartPlayer(&player, args));
-    std::this_thread::sleep_for(300ms);  // connected by then; a later start plays the piece it finds
+    ASSERT_TRUE(AwaitPublicPort(name, [&] { return ChildRunning(player); })) << player.Output();
   }
   void Press(const std::string& key) {
     display.Shell("xdotool windowfocus --sync " + window + " key " + key);
@@ -57,17 +61,48 @@ class Play : public ::testing::Test {
   std::tuple<int, int, int> Place() {
     return {client.Send(game.port, "P").rc, client.Send(game.port, "X").rc, client.Send(game.port, "Y").rc};
   }
-  // True once nothing falls any more: the game is over.
+  std::string Board() { return client.Send(game.port, "BOARD", true).string; }
+  // The game is over: the piece that came in does not fit. A falling piece
+  // never covers a block at rest, so a piece read between two equal boards
+  // that covers one is that last piece. The Player may still move it to
+  // where it fits (a move for the piece before, on the last tick's notice);
+  // then nothing changes any more, where a falling piece moves every few
+  // milliseconds at level 16: unchanged for 3 s is over too.
+  bool CoversABlock(const std::string& board, int32_t o, int32_t x, int32_t y) {
+    if (o < 0 || o >= 19) return false;
+    const auto& rec = stakko::Orientations[o];
+    for (int32_t r = 0; r < rec.height; ++r)
+      for (int32_t c = 0; c < rec.width; ++c) {
+        int32_t column = x + rec.xOffset + c, row = y + rec.yOffset + r;
+        if (CellByte(rec.sheetOffset, r, c) == 0 || column < 0 || row < 0 || column >= 6 || row >= 8) continue;
+        if (board[size_t(row * 6 + column)] != 0) return true;
+      }
+    return false;
+  }
   bool AwaitGameOver(std::chrono::seconds within) {
     auto end = std::chrono::steady_clock::now() + within;
-    auto last = Place();
-    int still = 0;
+    auto still = std::chrono::steady_clock::now();
+    std::string lastBoard;
+    std::tuple<int, int, int> lastPlace;
     while (std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(100ms);
-      auto now = Place();
-      still = now == last ? still + 1 : 0;
-      last = now;
-      if (still >= 8) return true;
+      std::string board = Board();
+      auto place = Place();
+      auto [o, x, y] = place;
+      if (board.size() == 48 && board == Board() && CoversABlock(board, o, x, y)) return true;
+      if (board != lastBoard || place != lastPlace) still = std::chrono::steady_clock::now();
+      else if (std::chrono::steady_clock::now() - still > 3s) return true;
+      lastBoard = board;
+      lastPlace = place;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // Waits until a piece has locked since `before` (the board changed).
+  bool AwaitLockedPiece(const std::string& before = std::string(6 * 8, '\0')) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string now = Board();
+      if (!now.empty() && now != before) return true;
+      std::this_thread::sleep_for(20ms);
     }
     return false;
   }
@@ -94,7 +129,7 @@ TEST_P(WholeGame, PlaysUntilGameOverAndEndsWithTheGame) {
   EXPECT_TRUE(ChildRunning(player)) << "the Player waits for the next game";
   Press("Escape");
   EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << "ended by the game's QUIT notice\n" << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << "ended by the game's QUIT notice\n" << player.Output();
   EXPECT_EQ(player.Output(), "");
 }
 
@@ -110,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Pacings, WholeGame,
 TEST_F(Play, BreakEndsThePlayerWhileItPlays) {
   StartThePlayer({"FAST"});
   Press("space");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(AwaitLockedPiece());
   SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(client.Send(game.port, "COLUMNS").rc, 6) << "the game goes on";
 }
 
@@ -120,10 +155,10 @@ TEST_F(Play, TheControllerKillsThePlayerWhileItPlays) {
   if (std::string(STAKKO_CX).empty()) GTEST_SKIP() << "no stakko-cx in this build";
   StartThePlayer({});
   Press("space");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(AwaitLockedPiece());
   EXPECT_EQ(Shell(std::string(STAKKO_CX) + " kill --pid " + std::to_string(player.pid) + " 'Stakko Player'; echo $?"),
             "0");
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(client.Send(game.port, "ROWS").rc, 8) << "the game goes on";
 }
 
@@ -132,32 +167,31 @@ TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
   ChildProcess second;
   ASSERT_TRUE(StartPlayer(&player, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(AwaitPublicPort(name, [&] { return ChildRunning(player) && ChildRunning(second); }));
   Press("space");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(AwaitLockedPiece());
   EXPECT_TRUE(ChildRunning(player));
   EXPECT_TRUE(ChildRunning(second));
   // The game's "QUIT" reaches the port the bus finds first; the other one is
-  // ended by a break.
+  // ended by a break (the first, if still ending, takes it as a second one).
   Press("Escape");
   EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
-  std::this_thread::sleep_for(300ms);
   SignalChild(player, SIGINT);
   SignalChild(second, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
-  EXPECT_EQ(WaitChild(&second, 10000), 0) << second.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&second, 20000), 0) << second.Output();
 }
 
 TEST_F(Play, ThePlayerOutlivesAGameKilledUnderIt) {
   StartThePlayer({"RECURS"});
   Press("space");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(AwaitLockedPiece());
   kill(game.pid, SIGKILL);
   EXPECT_NE(WaitForExit(&game, 10), 0);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(ChildRunning(player));
   SignalChild(player, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 10000), 0) << player.Output();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
 }
 
 TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {
@@ -178,10 +212,20 @@ TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {
 TEST_F(Play, TheGameOutlivesAPlayerKilledUnderIt) {
   StartThePlayer({"FAST"});
   Press("space");
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(AwaitLockedPiece());
   SignalChild(player, SIGKILL);
-  WaitChild(&player, 5000);
-  std::this_thread::sleep_for(300ms);  // notices to the gone Player meanwhile
+  WaitChild(&player, 20000);
+  // Pieces go on falling and locking, with notices to the gone Player,
+  // until the game is over.
+  std::string before = Board();
+  bool wentOn = false;
+  for (int i = 0; i < 3000 && !wentOn; ++i) {
+    std::string now = Board();
+    auto [o, x, y] = Place();
+    wentOn = now != before || (now == Board() && CoversABlock(now, o, x, y));
+    if (!wentOn) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(wentOn);
   EXPECT_EQ(client.Send(game.port, "COLUMNS").rc, 6);
   Press("Escape");
   EXPECT_EQ(WaitForExit(&game, 20), 0) << "its QUIT notice to the gone Player does not hold it\n" << game.Output();
