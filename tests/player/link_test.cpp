@@ -314,19 +314,26 @@ TEST_F(Link, ABoardSizeWithNoUsableBlockEndsThePlayerSayingWhy) {
   EXPECT_EQ(Commands(game)[2], "CONNECT " + playerPort);
 }
 
-// Every allocation, argument string and message of the start in turn made
-// to fail: a Player whose chain to the game stops before "TOP" is in ends
-// on its own with "No memory." and exit code 5, leaving the game with
-// "DISCONNECT" once it had connected; any other run connects and plays.
-class StartChainFaults : public Link, public ::testing::WithParamInterface<const char*> {};
+// Every fault kind the Player meets, at counts 1 to 20: a Player whose chain
+// to the game stops before "TOP" is in ends on its own, saying why, with exit
+// code 5 ("No memory." for a command of the chain), leaving the game with
+// "DISCONNECT" once it had connected; any other run connects and plays, and
+// ends with 0 on a break.
+class PlayerFaults : public Link, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(StartChainFaults, EndThePlayerWithNoMemoryOr5) {
+TEST_P(PlayerFaults, EndThePlayerSayingWhyOrLetItPlay) {
+  using Clock = std::chrono::steady_clock;
+  const std::string kind = GetParam();
+  const bool chain = kind == "alloc" || kind == "argstring" || kind == "rexxmsg";
+  const Strings reasons = {"No memory.\n", "Can't create broker.\n", "Can't create search task.\n"};
   int ended = 0;
-  for (int n = 1; n <= 8; ++n) {
-    const std::string fault = std::string(GetParam()) + ":" + std::to_string(n);
+  double slowest = 0;
+  for (int n = 1; n <= 20; ++n) {
+    const std::string fault = kind + ":" + std::to_string(n);
     gamePort = Unique("game");
     playerPort = Unique("player");
     ASSERT_TRUE(StartFakeGame(&game, gamePort)) << game.Output();
+    auto started = Clock::now();
     ASSERT_TRUE(StartPlayer(&player, {"HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}, {"STAKKO_FAIL=" + fault}));
     auto connected = [&] {
       Strings got = Commands(game);
@@ -338,8 +345,14 @@ TEST_P(StartChainFaults, EndThePlayerWithNoMemoryOr5) {
       EXPECT_EQ(WaitChild(&player, 20000), 0) << fault << "\n" << player.Output();
     } else {
       ++ended;
-      EXPECT_EQ(WaitChild(&player, 20000), 5) << fault << " stalls\n" << game.Output();
-      EXPECT_EQ(player.Output(), "No memory.\n") << fault;
+      int code = WaitChild(&player, 20000);
+      double took = std::chrono::duration<double>(Clock::now() - started).count();
+      slowest = std::max(slowest, took);
+      EXPECT_EQ(code, 5) << fault << " stalls or says nothing\n" << game.Output();
+      std::string said = player.Output();
+      EXPECT_NE(std::find(reasons.begin(), reasons.end(), said), reasons.end()) << fault << ": " << said;
+      if (chain) EXPECT_EQ(said, "No memory.\n") << fault;
+      std::printf("figure: stakko-player %s ended in %.3f s: %s", fault.c_str(), took, said.c_str());
       // Its tear-down took the return of "DISCONNECT": the game has it.
       Strings got = Commands(game);
       if (std::find(got.begin(), got.end(), "CONNECT " + playerPort) != got.end())
@@ -348,11 +361,14 @@ TEST_P(StartChainFaults, EndThePlayerWithNoMemoryOr5) {
     Cue(game, "exit");
     WaitChild(&game, 20000);
   }
-  // "COLUMNS", "ROWS", "CONNECT" and "TOP" each need one of every kind.
-  EXPECT_GE(ended, 4) << "the faults never reached the chain";
+  // "COLUMNS", "ROWS", "CONNECT" and "TOP" each need one of every such kind.
+  if (chain) EXPECT_GE(ended, 4) << "the faults never reached the chain";
+  std::printf("figure: stakko-player %s: %d of 20 counts end it, the slowest in %.3f s\n", kind.c_str(), ended,
+              slowest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, StartChainFaults, ::testing::Values("alloc", "argstring", "rexxmsg"));
+INSTANTIATE_TEST_SUITE_P(Kinds, PlayerFaults,
+                         ::testing::Values("alloc", "argstring", "rexxmsg", "port", "proc", "broker"));
 
 TEST_F(Link, BreakWaitsForTheReturnOfDisconnectAndRefusesNoticesMeanwhile) {
   Start({"holddisconnect=1"}, {"FAST"});
