@@ -103,8 +103,9 @@ TEST(Load, EightClientsAtLevel16GetEveryAnswerAndNoticesKeepTheirOrder) {
       EXPECT_EQ(events[i - 2], "notice START") << i;
       EXPECT_EQ(events[i - 1], "notice NEWP") << i;
     }
-    if (e == "notice NEWP" && i > 0 && events[i - 1] != "notice START" && i + 1 < events.size())
+    if (e == "notice NEWP" && i > 0 && events[i - 1] != "notice START" && i + 1 < events.size()) {
       EXPECT_EQ(events[i + 1], "notice TOP") << "a lock's NEWP before its tick's TOP, at " << i;
+    }
   }
   EXPECT_EQ(replies, restarts);
   EXPECT_GT(tops, 0u) << "the pieces fell";

@@ -167,7 +167,9 @@ TEST_F(Protocol, ABreakEndsTheExitWait) {
   // A break during the wait ends it at once: the second when the first ended
   // the game, or the first when "QUIT" did.
   for (bool quitByCommand : {false, true}) {
-    if (game.pid <= 0) ASSERT_TRUE(StartStakko(&game, "", {}, true, &display)) << game.Output();
+    if (game.pid <= 0) {
+      ASSERT_TRUE(StartStakko(&game, "", {}, true, &display)) << game.Output();
+    }
     Client holder;
     holder.holdNotices = true;
     ASSERT_EQ(holder.Send(game.port, "CONNECT " + holder.name()).rc, 0);

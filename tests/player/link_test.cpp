@@ -181,7 +181,9 @@ TEST_F(Link, NoticesFromAScript) {
     ASSERT_TRUE(CueAndAwait(game, "set x 4"));
     size_t before = Commands(game).size(), drops = Drops(game);
     Notice(c.text, c.rc);
-    if (c.reads) EXPECT_TRUE(AwaitDrops(game, drops + 1)) << "'" << c.text << "'";  // its moves are all out
+    if (c.reads) {
+      EXPECT_TRUE(AwaitDrops(game, drops + 1)) << "'" << c.text << "'";  // its moves are all out
+    }
     Strings added = Tail(Commands(game), before);
     if (c.reads) {
       ASSERT_GE(added.size(), 4u) << "'" << c.text << "'";
@@ -230,7 +232,9 @@ TEST_F(Link, ATextEndsAtItsFirstZeroByte) {
     EXPECT_EQ(r.rc, c.rc) << shown;
     // A text that reads nothing is followed by one that does: the commands
     // up to its "DROP" then show whether the first read as well.
-    if (!c.reads) EXPECT_EQ(script.Send(playerPort, "NEWP").rc, 0);
+    if (!c.reads) {
+      EXPECT_EQ(script.Send(playerPort, "NEWP").rc, 0);
+    }
     ASSERT_TRUE(AwaitDrops(game, ++drops)) << shown << "\n" << game.Output();
     EXPECT_EQ(Tail(Commands(game), before), Join(Reading, JMoves)) << shown;
   }
@@ -351,18 +355,23 @@ TEST_P(PlayerFaults, EndThePlayerSayingWhyOrLetItPlay) {
       EXPECT_EQ(code, 5) << fault << " stalls or says nothing\n" << game.Output();
       std::string said = player.Output();
       EXPECT_NE(std::find(reasons.begin(), reasons.end(), said), reasons.end()) << fault << ": " << said;
-      if (chain) EXPECT_EQ(said, "No memory.\n") << fault;
+      if (chain) {
+        EXPECT_EQ(said, "No memory.\n") << fault;
+      }
       std::printf("figure: stakko-player %s ended in %.3f s: %s", fault.c_str(), took, said.c_str());
       // Its tear-down took the return of "DISCONNECT": the game has it.
       Strings got = Commands(game);
-      if (std::find(got.begin(), got.end(), "CONNECT " + playerPort) != got.end())
+      if (std::find(got.begin(), got.end(), "CONNECT " + playerPort) != got.end()) {
         EXPECT_EQ(got.back(), "DISCONNECT") << fault;
+      }
     }
     Cue(game, "exit");
     WaitChild(&game, 20000);
   }
   // "COLUMNS", "ROWS", "CONNECT" and "TOP" each need one of every such kind.
-  if (chain) EXPECT_GE(ended, 4) << "the faults never reached the chain";
+  if (chain) {
+    EXPECT_GE(ended, 4) << "the faults never reached the chain";
+  }
   std::printf("figure: stakko-player %s: %d of 20 counts end it, the slowest in %.3f s\n", kind.c_str(), ended,
               slowest);
 }
