@@ -62,6 +62,13 @@ class Play : public ::testing::Test {
     return {client.Send(game.port, "P").rc, client.Send(game.port, "X").rc, client.Send(game.port, "Y").rc};
   }
   std::string Board() { return client.Send(game.port, "BOARD", true).string; }
+  // Until the space key starts the fall the first piece waits at row 1; a
+  // FAST Player drops it as soon as it has connected and read it.
+  bool AwaitFirstPieceDropped() {
+    int32_t y = client.Send(game.port, "Y").rc;
+    for (int i = 0; i < 6000 && y <= 1; ++i, y = client.Send(game.port, "Y").rc) std::this_thread::sleep_for(5ms);
+    return y > 1;
+  }
   // The game is over: the piece that came in does not fit. A falling piece
   // never covers a block at rest, so a piece read between two equal boards
   // that covers one is that last piece. The Player may still move it to
@@ -166,24 +173,40 @@ TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
   std::string name = ShortName("two");
   ChildProcess second;
   ASSERT_TRUE(StartPlayer(&player, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
+  ASSERT_TRUE(AwaitFirstPieceDropped()) << "the first Player never played\n" << player.Output();
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
-  ASSERT_TRUE(AwaitPublicPort(name, [&] { return ChildRunning(player) && ChildRunning(second); }));
+  // Set up (its commodity listed) before anything is sent to it.
+  if (!std::string(STAKKO_CX).empty()) {
+    const std::string listed = "\t" + std::to_string(second.pid) + "\t";
+    bool up = false;
+    for (int i = 0; i < 3000 && !up && ChildRunning(second); ++i) {
+      up = Shell(std::string(STAKKO_CX) + " list").find(listed) != std::string::npos;
+      if (!up) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(up) << second.Output();
+  }
   Press("space");
   ASSERT_TRUE(AwaitLockedPiece());
   EXPECT_TRUE(ChildRunning(player));
   EXPECT_TRUE(ChildRunning(second));
-  // The game's "QUIT" reaches the port the bus finds first; the other one is
-  // ended by a break (the first, if still ending, takes it as a second one).
+  // The game's "QUIT" reaches the port the bus finds first, the first one's;
+  // the other one is ended by a break (a "DISCONNECT" from it before would
+  // end the connection both share). Whether it had connected by then cannot
+  // be seen from here: one still connecting when the game went says so.
   Press("Escape");
   EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
-  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << "ended by the game's QUIT notice\n" << player.Output();
   SignalChild(second, SIGINT);
-  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
-  EXPECT_EQ(WaitChild(&second, 20000), 0) << second.Output();
+  int code = WaitChild(&second, 20000);
+  if (code != 0) {
+    EXPECT_EQ(code, 5);
+    EXPECT_EQ(second.Output(), "Stakko went away.\n");
+  }
 }
 
 TEST_F(Play, ThePlayerOutlivesAGameKilledUnderIt) {
-  StartThePlayer({"RECURS"});
+  StartThePlayer({"FAST", "RECURS"});
+  ASSERT_TRUE(AwaitFirstPieceDropped()) << "the Player never played\n" << player.Output();  // connected
   Press("space");
   ASSERT_TRUE(AwaitLockedPiece());
   kill(game.pid, SIGKILL);
@@ -196,10 +219,7 @@ TEST_F(Play, ThePlayerOutlivesAGameKilledUnderIt) {
 
 TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {
   StartThePlayer({"FAST"});
-  // The first piece waits for space; a connected FAST Player drops it at once.
-  int32_t y = client.Send(game.port, "Y").rc;
-  for (int i = 0; i < 6000 && y <= 1; ++i, y = client.Send(game.port, "Y").rc) std::this_thread::sleep_for(5ms);
-  ASSERT_GT(y, 1) << "the Player never played\n" << player.Output();
+  ASSERT_TRUE(AwaitFirstPieceDropped()) << "the Player never played\n" << player.Output();
   SignalChild(player, SIGSTOP);  // connected, and answering nothing from now on
   auto closed = std::chrono::steady_clock::now();
   Press("Escape");
