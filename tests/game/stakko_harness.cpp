@@ -103,10 +103,13 @@ PrivateDisplay::PrivateDisplay(const std::vector<std::string>& extraArgs) {
   close(fds[0]);
   if (n <= 0) return;
   name_ = ":" + std::string(number, size_t(n - (number[n - 1] == '\n')));
-  // Ready once a client gets through, not just once it listens; given up
+  // Ready once it answers a client, not just once it listens: it lets the
+  // client in, or (a server that wants a cookie) says it needs one. Given up
   // only when the server has gone.
+  const std::string probe = "out=$(xdpyinfo -display " + name_ + " 2>&1 >/dev/null) && echo up || " +
+                            "case \"$out\" in *uthoriz*) echo up;; esac";
   for (;;) {
-    if (std::system(("xdpyinfo -display " + name_ + " >/dev/null 2>&1").c_str()) == 0) return;
+    if (::Shell(probe) == "up") return;
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       name_.clear();
