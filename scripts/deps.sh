@@ -18,9 +18,10 @@ STAKKO_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libsystemd-d
 # What the test suite needs beside that: clang with the sanitizer and fuzzer
 # runtimes, the test libraries, a virtual display with the core X fonts (the
 # requester's message box draws with them; the server only recommends them)
-# and a key presser, what checks the manuals and the desktop metadata, and
-# Python with D-Bus for the README's script. Checked by running scripts/test
-# in a fresh minimal Debian 12 (debootstrap --variant=minbase bookworm).
+# and a key presser, what checks the manuals and the desktop metadata,
+# busctl (in systemd) for the README's bus lines, and Python with D-Bus for
+# its script. Checked by running scripts/test in a fresh minimal Debian 12
+# (debootstrap --variant=minbase bookworm).
 STAKKO_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                       xvfb xauth xfonts-base xdotool x11-apps x11-utils imagemagick libx11-dev
-                      groff-base man-db appstream python3 python3-dbus python3-gi)
+                      groff-base man-db appstream systemd python3 python3-dbus python3-gi)
