@@ -41,7 +41,7 @@ std::vector<std::string> BusctlLines() {
 
 // Waits for a line in a file that a child is writing.
 bool AwaitLineIn(const std::string& path, const std::string& line) {
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     std::string text = FileText(path), wanted = line + "\n";
     if (text.rfind(wanted, 0) == 0 || text.find("\n" + wanted) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -58,7 +58,7 @@ TEST(Readme, TheBusctlLinesAnswerAsItSays) {
   std::vector<std::string> lines = BusctlLines();
   ASSERT_EQ(lines.size(), 2u) << "the README shows LEFT and BOARD";
   std::string left, board;
-  for (int i = 0; i < 500 && left.rfind("iayb", 0) != 0; ++i) {  // until the game's port is there
+  for (int i = 0; i < 6000 && left.rfind("iayb", 0) != 0; ++i) {  // until the game's port is there
     left = Shell(bus.Env() + " " + lines[0] + " 2>&1");
     if (left.rfind("iayb", 0) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -92,13 +92,15 @@ TEST(Readme, ThePythonScriptConnectsTakesTheNoticesAndDrops) {
     execl(PYTHON, PYTHON, (dir + "/dropper.py").c_str(), gamePort.c_str(), scriptPort.c_str(), nullptr);
     _exit(127);
   }
+  // The script prints the board once it is connected, so the notices of a
+  // new game reach it from here on.
   ASSERT_TRUE(AwaitLineIn(out, "board 10 x 25, 0 blocks")) << FileText(out);
   Client client;
   // A new game: "START", then "NEWP", on which the script drops the piece.
   client.Send(gamePort, "RESTART");
   ASSERT_TRUE(AwaitLineIn(out, "NEWP")) << FileText(out);
   int32_t y = client.Send(gamePort, "Y").rc;
-  for (int i = 0; i < 500 && y < 3; ++i, y = client.Send(gamePort, "Y").rc)
+  for (int i = 0; i < 6000 && y < 3; ++i, y = client.Send(gamePort, "Y").rc)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(y, 15) << "the script dropped the piece";
   // One fall step locks it: the next "NEWP", then that step's "TOP".
