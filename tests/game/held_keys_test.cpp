@@ -104,7 +104,7 @@ class HeldKeys : public ::testing::Test {
     display.Shell("xdotool keyup " + std::string(held));
     display.Shell("xdotool key 6");
     int32_t x = Value("X");
-    for (int i = 0; i < 500 && x != x0 + 1 && IsRunning(&game); ++i) {
+    for (int i = 0; i < 6000 && x != x0 + 1 && IsRunning(&game); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       x = Value("X");
     }

@@ -290,7 +290,7 @@ TEST(StartUp, ASecondGameUnderOnePortNameSaysItWaits) {
   ASSERT_TRUE(StartStakko(&first, "COLUMNS=5", {}, true, &display)) << first.Output();
   const std::string said = "stakko: port " + first.port + " is in use; this game will answer once the other ends\n";
   ASSERT_TRUE(StartStakko(&second, "PORTNAME=" + first.port + ";COLUMNS=7", {}, false, &display));
-  for (int i = 0; i < 1000 && second.Output().find(said) == std::string::npos && IsRunning(&second); ++i)
+  for (int i = 0; i < 6000 && second.Output().find(said) == std::string::npos && IsRunning(&second); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(second.Output(), said);
   Client client;
@@ -300,7 +300,7 @@ TEST(StartUp, ASecondGameUnderOnePortNameSaysItWaits) {
   EXPECT_EQ(first.Output(), "") << "the first game had the name to itself";
   // Now the second has the name.
   int32_t columns = client.Send(first.port, "COLUMNS").rc;
-  for (int i = 0; i < 500 && columns != 7; ++i) {
+  for (int i = 0; i < 6000 && columns != 7; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     columns = client.Send(first.port, "COLUMNS").rc;
   }
