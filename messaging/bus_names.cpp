@@ -48,9 +48,29 @@ struct Local {
   Local* next = nullptr;
 };
 
+// A program a task wants to hear of once it has left the bus, by its
+// unique name.
+struct PeerWatch {
+  char unique[kNameMax] = {};
+  Task* task = nullptr;
+  uint32_t mask = 0;
+  sd_bus_slot* match = nullptr;  // service thread only
+  PeerWatch* next = nullptr;
+};
+
+// A task to be told when the bus is lost.
+struct BusWatch {
+  Task* task = nullptr;
+  uint32_t mask = 0;
+  BusWatch* next = nullptr;
+};
+
 NameEntry* names = nullptr;
 Proxy* proxies = nullptr;
 Local* locals = nullptr;
+PeerWatch* peer_watches = nullptr;
+BusWatch* bus_watches = nullptr;
+bool bus_lost = false;
 
 // The service thread's connection for the owner-change signals.
 sd_bus* tracker = nullptr;
@@ -121,16 +141,42 @@ int OnOwnerChanged(sd_bus_message* signal, void*, sd_bus_error*) {
   return 0;
 }
 
+// A watched program's unique name lost its owner: it has left the bus.
+int OnPeerChanged(sd_bus_message* signal, void*, sd_bus_error*) {
+  const char *name = nullptr, *before = nullptr, *now = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &before, &now) < 0 || !name || !now || *now) return 0;
+  std::lock_guard<std::mutex> guard(names_lock);
+  for (PeerWatch* w = peer_watches; w; w = w->next)
+    if (std::strcmp(w->unique, name) == 0) SignalTask(w->task, w->mask);
+  return 0;
+}
+
 // The tracker's connection broke (the bus went): nothing is watched.
 void TrackerBroken(void*) {
-  std::lock_guard<std::mutex> guard(names_lock);
-  for (NameEntry* e = names; e; e = e->next) {
-    e->watched = false;
-    e->known = false;
-    e->match = sd_bus_slot_unref(e->match);
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    for (NameEntry* e = names; e; e = e->next) {
+      e->watched = false;
+      e->known = false;
+      e->match = sd_bus_slot_unref(e->match);
+    }
+    for (PeerWatch* w = peer_watches; w; w = w->next) w->match = sd_bus_slot_unref(w->match);
+    tracker = nullptr;
+    tracker_conn = nullptr;
   }
+  AnnounceBusLost();
+}
+
+// Service thread: the tracker's connection, opened on first need. False
+// when the bus cannot be reached.
+bool OpenTracker(Task* self) {
+  if (tracker) return true;
+  tracker = OpenBusConnection();
+  if (tracker) tracker_conn = AdoptServiceConnection(self, tracker, TrackerBroken, nullptr);
+  if (tracker_conn) return true;
+  sd_bus_flush_close_unref(tracker);
   tracker = nullptr;
-  tracker_conn = nullptr;
+  return false;
 }
 
 struct WatchRequest {
@@ -143,17 +189,7 @@ struct WatchRequest {
 // so no change after its answer is missed.
 void Watch(Handover* item) {
   NameEntry* entry = RECORD_OF(WatchRequest, item, item)->entry;
-  Task* self = CurrentTask();
-  if (!tracker) {
-    tracker = OpenBusConnection();
-    if (tracker) tracker_conn = AdoptServiceConnection(self, tracker, TrackerBroken, nullptr);
-    if (!tracker_conn) {
-      sd_bus_flush_close_unref(tracker);
-      tracker = nullptr;
-      return;
-    }
-  }
-  if (entry->match) return;
+  if (!OpenTracker(CurrentTask()) || entry->match) return;
   // The bus name holds letters, digits, '.' and '_' only: safe in a rule.
   char rule[sizeof entry->busName + 200];
   std::snprintf(rule, sizeof rule,
@@ -165,6 +201,36 @@ void Watch(Handover* item) {
   std::lock_guard<std::mutex> guard(names_lock);
   entry->match = slot;
   entry->watched = true;
+}
+
+struct PeerRequest {
+  Handover item;
+  PeerWatch* watch;
+  bool matched = false;  // output
+};
+
+// Service thread: asks the bus to tell when the watched unique name loses
+// its owner. Unique names hold ':', '.' and digits only: safe in a rule.
+void WatchPeer(Handover* item) {
+  PeerRequest* request = RECORD_OF(PeerRequest, item, item);
+  if (!OpenTracker(CurrentTask())) return;
+  char rule[kNameMax + 200];
+  std::snprintf(rule, sizeof rule,
+                "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='%s'",
+                request->watch->unique);
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_match(tracker, &slot, rule, OnPeerChanged, nullptr) < 0) return;
+  std::lock_guard<std::mutex> guard(names_lock);
+  request->watch->match = slot;
+  request->matched = true;
+}
+
+// Service thread: lets a watch's match go (the record is freed by the caller).
+void UnwatchPeer(Handover* item) {
+  PeerWatch* watch = RECORD_OF(PeerRequest, item, item)->watch;
+  std::lock_guard<std::mutex> guard(names_lock);
+  watch->match = sd_bus_slot_unref(watch->match);
 }
 
 // The owner of busName now, asked of the bus on the task's client
@@ -273,4 +339,93 @@ void RetireLocalPort(const char* unique) {
 void ForgetOwners() {
   std::lock_guard<std::mutex> guard(names_lock);
   for (NameEntry* e = names; e; e = e->next) e->known = false;
+}
+
+bool WatchPortOwner(MsgPort* port, uint32_t mask) {
+  if (!port || !port->mp_Private || !port->mp_Private->remote) return false;
+  Task* self = FindTask(nullptr);
+  Task* service = ServiceTask();
+  PeerWatch* watch = service ? NewRecord<PeerWatch>() : nullptr;
+  if (!watch) return false;
+  std::snprintf(watch->unique, sizeof watch->unique, "%s", port->mp_Private->remoteName);
+  watch->task = self;
+  watch->mask = mask;
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    watch->next = peer_watches;
+    peer_watches = watch;
+  }
+  PeerRequest request;
+  request.item.run = WatchPeer;
+  request.item.waited = true;
+  request.watch = watch;
+  RunOnOwner(service, &request.item);
+  // The match is in place: a departure from now on is told. One before it
+  // shows as a name with no owner.
+  char owner[kNameMax];
+  bool asked = request.matched && AskOwner(self, watch->unique, owner);
+  if (asked && !owner[0]) SignalTask(self, mask);
+  return asked;
+}
+
+void WatchSessionBus(uint32_t mask) {
+  BusWatch* watch = NewRecord<BusWatch>();
+  Task* self = FindTask(nullptr);
+  bool lost;
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    lost = bus_lost;
+    if (watch) {
+      watch->task = self;
+      watch->mask = mask;
+      watch->next = bus_watches;
+      bus_watches = watch;
+    }
+  }
+  if (lost) SignalTask(self, mask);
+}
+
+void AnnounceBusLost() {
+  std::lock_guard<std::mutex> guard(names_lock);
+  if (bus_lost) return;
+  bus_lost = true;
+  for (BusWatch* w = bus_watches; w; w = w->next) SignalTask(w->task, w->mask);
+}
+
+void ForgetWatchesOf(Task* task) {
+  PeerWatch* gone = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    for (PeerWatch** at = &peer_watches; *at;) {
+      PeerWatch* w = *at;
+      if (w->task != task) {
+        at = &w->next;
+        continue;
+      }
+      *at = w->next;
+      w->next = gone;
+      gone = w;
+    }
+    for (BusWatch** at = &bus_watches; *at;) {
+      BusWatch* w = *at;
+      if (w->task != task) {
+        at = &w->next;
+        continue;
+      }
+      *at = w->next;
+      FreeRecord(w);
+    }
+  }
+  while (PeerWatch* w = gone) {
+    gone = w->next;
+    if (w->match) {
+      // Its match belongs to the service thread's connection.
+      PeerRequest request;
+      request.item.run = UnwatchPeer;
+      request.item.waited = true;
+      request.watch = w;
+      if (Task* service = task->tc_Private->service ? nullptr : ServiceTask()) RunOnOwner(service, &request.item);
+    }
+    FreeRecord(w);
+  }
 }

@@ -421,6 +421,7 @@ void RemoveNameItem(Handover* item) {
 // The connection broke: it is read no more; its posts come back with 10.
 void ConnectionBroke(Task* self, BusConn* conn) {
   conn->failed = true;
+  AnnounceBusLost();
   if (conn->kind == CONN_CLIENT) ForgetOwners();  // first: a task woken by a failed post looks names up afresh
   FailPostsOn(self, conn);
   if (conn->kind == CONN_PORT) {
@@ -527,6 +528,7 @@ void MarkConnectionsServed(Task* self) {
 }
 
 void EndTaskConnections(Task* self) {
+  ForgetWatchesOf(self);
   ServeHandovers(self);
   // Its posts: the messages come back with 10 (to ports still there).
   for (;;) {

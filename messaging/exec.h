@@ -199,6 +199,22 @@ bool SessionBusReachable();
 // program tell "name too long" from the other reasons AddPort fails.
 bool PortNameFitsBus(const char* name);
 
+// The calling task receives mask once the program that owns port (another
+// program's port, as FindPort gave it) has left the bus: it ended, was
+// killed, or lost its connection. At once when it is gone already. False
+// when port is no port of another program or the bus cannot be asked; then
+// nothing will come. Who calls: a program's task that talks to one peer
+// (the Player, of the game), after a post to it went out. The watch ends
+// with the task.
+bool WatchPortOwner(MsgPort* port, uint32_t mask);
+
+// The calling task receives mask once this process has lost the session bus
+// (a connection of it to the bus broke); at once when that happened
+// already. Public ports then stay private ones and posts to other programs
+// come back with 10. Who calls: a program's main task at set-up, to say so
+// or to end. The watch ends with the task.
+void WatchSessionBus(uint32_t mask);
+
 // Queues the message at the port and raises its signal. For a port of
 // another program, the message (a RexxMsg) is sent as a call, at once when
 // the caller's task owns the reply port (else by that task's next Wait);

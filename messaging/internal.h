@@ -208,6 +208,11 @@ void AddLocalPort(const char* unique, MsgPort* port);
 void RetireLocalPort(const char* unique);
 // Every owner learnt is forgotten: the next look-up asks the bus.
 void ForgetOwners();
+// A connection of this process to the bus broke: the tasks watching for
+// that are told (once for the run).
+void AnnounceBusLost();
+// The task ends: its watches (WatchPortOwner, WatchSessionBus) go.
+void ForgetWatchesOf(Task* task);
 // A fresh connection to the session bus with calls to the bus itself timing
 // out after 10 s, or nullptr. Any thread; it is that thread's until handed on.
 struct sd_bus;

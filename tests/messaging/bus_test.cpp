@@ -732,3 +732,39 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
 }
 
 }  // namespace
+
+// A program watching a peer hears when the peer leaves the bus, also when it
+// watches only after the peer has gone; only another program's port can be
+// watched.
+TEST(WatchPortOwner, APeerLeavingTheBusIsTold) {
+  std::string name = TestUniqueName("watched");
+  Child peer = Spawn(Listener(name));
+  ASSERT_GT(peer.pid, 0);
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  const int8_t bit = AllocSignal(-1);
+  ASSERT_GE(bit, 0);
+  const uint32_t gone = 1u << bit;
+  ASSERT_TRUE(WatchPortOwner(port, gone));
+  EXPECT_EQ(Post(port, "hello").result1, 0) << "the peer is there";
+  EXPECT_EQ(SetSignal(0, 0) & gone, 0u);
+  kill(peer.pid, SIGKILL);
+  Reap(peer);
+  EXPECT_EQ(Wait(gone), gone);
+  ASSERT_TRUE(WatchPortOwner(port, gone));
+  EXPECT_EQ(Wait(gone), gone) << "a peer gone before the watch is told at once";
+  FreeSignal(bit);
+
+  MsgPort* own = CreateMsgPort();
+  std::string ownName = TestUniqueName("own");
+  own->mp_Node.ln_Name = const_cast<char*>(ownName.c_str());
+  ASSERT_TRUE(AddPort(own));
+  Forbid();
+  MsgPort* found = FindPort(ownName.c_str());
+  Permit();
+  EXPECT_EQ(found, own);
+  EXPECT_FALSE(WatchPortOwner(found, gone)) << "a port of this program";
+  EXPECT_FALSE(WatchPortOwner(nullptr, gone));
+  RemPort(own);
+  DeleteMsgPort(own);
+}
