@@ -1,5 +1,7 @@
 #include "game/main_loop.h"
 
+#include <cstdio>
+
 #include "game/command_port.h"
 #include "game/run_game.h"
 #include "messaging/rexx.h"
@@ -101,17 +103,22 @@ void StopFallTimer() {
   TimerOut = false;
 }
 
-void MainLoop() {
-  ResetClientState();
+namespace {
+// Keys, commands and ticks until the game is to end. busLost: the signal
+// that says the session bus went away (0 when none could be had).
+void RunLoop(uint32_t busLost) {
   uint32_t mask = (1u << TimerPort->mp_SigBit) | (1u << GameWindow->UserPort->mp_SigBit) |
-                  (1u << CommandPort->mp_SigBit) | SIGBREAKF_CTRL_C;
+                  (1u << CommandPort->mp_SigBit) | SIGBREAKF_CTRL_C | busLost;
   Paused = false;
   PiecePosition p;
   StartGame(&p.orientation, &p.x, &p.y);
   Running = 0;  // the first game waits for the space key
 
   for (;;) {
-    if (Wait(mask) & SIGBREAKF_CTRL_C) return;
+    uint32_t got = Wait(mask);
+    if (got & SIGBREAKF_CTRL_C) return;
+    if (got & busLost)  // told once a run; no command comes any more
+      std::fprintf(stderr, "stakko: the session bus went away; the game goes on without its command port\n");
 
     while (Message* m = GetMsg(GameWindow->UserPort)) {
       PiecePosition before = p;
@@ -139,4 +146,15 @@ void MainLoop() {
       if (TickNotices) SendTickNotice();
     }
   }
+}
+}  // namespace
+
+void MainLoop() {
+  ResetClientState();
+  const int8_t busBit = AllocSignal(-1);
+  const uint32_t busLost = busBit >= 0 ? 1u << busBit : 0;
+  if (busLost) WatchSessionBus(busLost);
+  RunLoop(busLost);
+  // The bit stays the watch's for the rest of the run: a loss during the
+  // exit wait is then told to no one.
 }

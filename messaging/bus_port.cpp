@@ -460,7 +460,9 @@ BusConn* ClientConnection(Task* self) {
 void ReadConnection(Task* self, BusConn* conn) {
   for (;;) {
     int rc = sd_bus_process(conn->bus, nullptr);
-    if (rc < 0) {
+    // A lost bus shows as a failed read once, or as the connection closed
+    // after sd-bus has handled the end of its socket.
+    if (rc < 0 || sd_bus_is_open(conn->bus) <= 0) {
       ConnectionBroke(self, conn);
       return;
     }

@@ -1,5 +1,6 @@
 #include "player/game_link.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "messaging/exec.h"
@@ -17,6 +18,7 @@ bool ResultWanted = false;
 uint8_t* SearchBlock = nullptr;
 SendFailure LastSendFailure = SendFailure::None;
 bool LinkFailed = false;
+bool LinkMade = false;
 
 namespace {
 constexpr size_t ConnectNameLength = 21;  // characters of PORTNAME sent with "CONNECT"
@@ -142,15 +144,32 @@ bool SendCommand(const char* text, int32_t length, bool resultWanted) {
   return true;
 }
 
-bool StartLink() {
+bool StartLink(uint32_t gameGone) {
   PendingReplies = 0;
   MovesPending = false;
   ResultWanted = false;
   LinkFailed = false;
-  if (SendCommand("COLUMNS", 7, false)) return true;
+  LinkMade = false;
+  if (SendCommand("COLUMNS", 7, false)) {
+    Forbid();
+    MsgPort* game = FindPort(PlayerSettings.HOSTNAME);
+    Permit();
+    if (game && gameGone) WatchPortOwner(game, gameGone);  // a port of ours (tests) cannot be watched
+    return true;
+  }
   if (LastSendFailure == SendFailure::NoMemory) FailLink("No memory.");
   else ReportError("Please start Stakko first.");
   return false;
+}
+
+void LoseGame(bool busLost) {
+  if (!LinkMade) {
+    FailLink(busLost ? "The session bus went away." : "Stakko went away.");
+    return;
+  }
+  std::fputs(busLost ? "stakko-player: the session bus went away; the Player ends\n"
+                     : "stakko-player: Stakko went away without ending; the Player ends\n",
+             stderr);
 }
 
 void ReleaseReturn(Message* message) {
@@ -208,6 +227,8 @@ bool HandleReply(Message* message) {
     if (!SendCommand("TOP", 3, false)) {
       end = FailLink();
       SendCommand("DISCONNECT", 10, false);  // we are its client: leave as on a break
+    } else {
+      LinkMade = true;
     }
   }
   ReleaseReturn(message);

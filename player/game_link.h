@@ -38,10 +38,19 @@ extern SendFailure LastSendFailure;
 // the boards. The reason has been shown; RunPlayer ends with exit code 5.
 extern bool LinkFailed;
 
+// The link is made: the game took "CONNECT" and "TOP" went out.
+extern bool LinkMade;
+
 // Sends "COLUMNS"; false when it could not be posted, after showing "Please
-// start Stakko first." (no game port) or "No memory." (LinkFailed). Who
-// calls: EventLoop, first thing.
-bool StartLink();
+// start Stakko first." (no game port) or "No memory." (LinkFailed). Once it
+// is posted, gameGone (0: none) is signalled when the game's program leaves
+// the bus. Who calls: EventLoop, first thing.
+bool StartLink(uint32_t gameGone);
+// The game left the bus without "QUIT" (or, with busLost, this process lost
+// the bus): the Player is to end. Before the link was made that is a failed
+// start, shown like the others (LinkFailed); after it, the game's run is
+// over and this is said on standard error. Who calls: EventLoop.
+void LoseGame(bool busLost);
 // A return of one of our commands: carries the chain on and releases it.
 // True when the Player is to end: the link could not be made (LinkFailed).
 bool HandleReply(Message* message);

@@ -13,6 +13,10 @@
 namespace {
 MsgPort* BrokerPort = nullptr;
 CxObj* Broker = nullptr;
+int8_t GoneBit = -1;     // the game's program left the bus
+int8_t BusLostBit = -1;  // this process lost the bus
+
+uint32_t Bit(int8_t bit) { return bit >= 0 ? 1u << bit : 0; }
 
 NewBroker BrokerRecord = {NB_VERSION, "Stakko Player", "Player 1.3", "Plays Stakko", 0, 0, 0, nullptr, 0};
 
@@ -47,6 +51,9 @@ void TakeDown() {
   SetSearchBlock(nullptr);
   FreeVec(SearchBlock);
   SearchBlock = nullptr;
+  FreeSignal(BusLostBit);  // the watches stay, told to no one
+  FreeSignal(GoneBit);
+  BusLostBit = GoneBit = -1;
   RemPort(PlayerPort);
   EmptyPlayerPort();
   DeleteCxObj(Broker);
@@ -61,12 +68,17 @@ void TakeDown() {
 }  // namespace
 
 void EventLoop() {
-  if (!StartLink()) return;
-  const uint32_t mask = PortSignal(BrokerPort) | PortSignal(PlayerPort) | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;
+  if (!StartLink(Bit(GoneBit))) return;
+  const uint32_t gone = Bit(GoneBit) | Bit(BusLostBit);
+  const uint32_t mask = PortSignal(BrokerPort) | PortSignal(PlayerPort) | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | gone;
   for (;;) {
     uint32_t got = Wait(mask);
     if (got & SIGBREAKF_CTRL_C) {
       SendCommand("DISCONNECT", 10, false);
+      return;
+    }
+    if (got & gone) {  // like "QUIT", but no notice came: nobody to say goodbye to
+      LoseGame((got & Bit(BusLostBit)) != 0);
       return;
     }
     while (Message* m = GetMsg(BrokerPort)) {
@@ -115,6 +127,11 @@ int32_t RunPlayer() {
   PlayerPort->mp_Node.ln_Pri = 2;
   PlayerPort->mp_Node.ln_Name = PlayerSettings.PORTNAME;
   AddPort(PlayerPort);  // a port that cannot be public still gets the returns
+  // Without these bits the Player still plays; it only cannot tell that the
+  // game or the bus went away.
+  GoneBit = AllocSignal(-1);
+  BusLostBit = AllocSignal(-1);
+  if (BusLostBit >= 0) WatchSessionBus(1u << BusLostBit);
   if (!StartSearchTask()) {
     ReportError("Can't create search task.");
     TakeDown();

@@ -246,3 +246,36 @@ TEST_F(Protocol, ManyClientsAtOnceEachGetEveryAnswer) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The session bus going away under a running game: the game goes on without
+// its command port, and says so once on standard error.
+TEST(BusLost, TheGameGoesOnWithoutItsCommandPortAndSaysSoOnce) {
+  OwnBus bus;
+  ASSERT_TRUE(bus.ok());
+  PrivateDisplay display;
+  StakkoProcess game;
+  ASSERT_TRUE(StartStakko(&game, "", {bus.Env()}, false, &display)) << game.Output();
+  const std::string listed = "busctl --address='" + bus.address() + "' list --no-pager 2>/dev/null | grep -c stakko.Port.p";
+  for (int i = 0; i < 6000 && Shell(listed) != "1" && IsRunning(&game); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Shell(listed), "1") << "its command port on its own bus\n" << game.Output();
+  bus.Kill();
+  const std::string said = "stakko: the session bus went away; the game goes on without its command port\n";
+  for (int i = 0; i < 6000 && Count(game.Output(), said) == 0 && IsRunning(&game); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Count(game.Output(), said), 1u) << game.Output();
+  EXPECT_TRUE(IsRunning(&game)) << "the game goes on";
+  Terminate(&game);
+  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(Count(game.Output(), said), 1u) << game.Output();
+}
+
+}  // namespace

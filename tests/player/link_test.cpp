@@ -457,15 +457,23 @@ TEST_F(Link, TheControllerDisablesNothingAndKills) {
   EXPECT_EQ(Commands(game).back(), "DISCONNECT");
 }
 
-TEST_F(Link, TheGameGoingAwayLeavesThePlayerWaitingUntilItIsEnded) {
+// A game that leaves the bus without "QUIT" (killed) ends the Player as its
+// "QUIT" would, with a word on standard error; so does the bus itself going.
+TEST_F(Link, TheGameOrTheBusGoingAwayEndsThePlayerSayingSo) {
   Start({}, {"FAST"});
   ASSERT_TRUE(AwaitCommands(game, 14));
   SignalChild(game, SIGKILL);
   WaitChild(&game, 20000);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(ChildRunning(player));
-  SignalChild(player, SIGINT);
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away without ending; the Player ends\n");
+
+  OwnBus bus;
+  ASSERT_TRUE(bus.ok());
+  Start({}, {"FAST"}, {bus.Env()});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  bus.Kill();
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "stakko-player: the session bus went away; the Player ends\n");
 }
 
 }  // namespace

@@ -204,17 +204,15 @@ TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
   }
 }
 
-TEST_F(Play, ThePlayerOutlivesAGameKilledUnderIt) {
+TEST_F(Play, ThePlayerEndsWhenTheGameIsKilledUnderIt) {
   StartThePlayer({"FAST", "RECURS"});
   ASSERT_TRUE(AwaitFirstPieceDropped()) << "the Player never played\n" << player.Output();  // connected
   Press("space");
   ASSERT_TRUE(AwaitLockedPiece());
   kill(game.pid, SIGKILL);
   EXPECT_NE(WaitForExit(&game, 10), 0);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(ChildRunning(player));
-  SignalChild(player, SIGINT);
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away without ending; the Player ends\n");
 }
 
 TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {

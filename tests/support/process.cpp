@@ -109,3 +109,10 @@ OwnBus::~OwnBus() {
     waitpid(pid_, nullptr, 0);
   }
 }
+
+void OwnBus::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}

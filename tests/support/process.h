@@ -33,7 +33,10 @@ class OwnBus {
   OwnBus();
   ~OwnBus();
   std::string Env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
+  const std::string& address() const { return address_; }
   bool ok() const { return !address_.empty(); }
+  // The bus dies (SIGKILL) under its clients.
+  void Kill();
 
  private:
   pid_t pid_ = -1;
