@@ -25,3 +25,6 @@ STAKKO_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libsystemd-d
 STAKKO_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
                       xvfb xauth xfonts-base xdotool x11-apps x11-utils imagemagick libx11-dev
                       groff-base man-db appstream systemd python3 python3-dbus python3-gi)
+# What the benchmarks need beside the test packages: strace, which counts the
+# system calls of a round trip.
+STAKKO_BENCH_PACKAGES=(strace)
