@@ -53,7 +53,8 @@ bool ComputeCellSize(uint16_t resolutionX, uint16_t resolutionY) {
 
 int32_t RunGame() {
   int32_t exitCode = RETURN_WARN;
-  // Steps 1 to 13; a failure reports, then the labels below undo in reverse.
+  // Each resource in order; a failure is reported while what came before it
+  // still stands, then the labels below undo that in reverse.
   TimerPort = CreateMsgPort();
   if (!TimerPort) {
     ReportError("No memory");

@@ -23,9 +23,9 @@ NewBroker BrokerRecord = {NB_VERSION, "Stakko Player", "Player 1.3", "Plays Stak
 uint32_t PortSignal(const MsgPort* port) { return 1u << port->mp_SigBit; }
 
 // Takes every queued message: a return is released, anything else is
-// answered with 10. Once the port is no longer public (tear-down step 5), a
-// return still queued (only after SIGF_ABORT) is so released, never replied
-// back to the port itself.
+// answered with 10. Once the port is no longer public, a return still queued
+// (only after SIGF_ABORT cut the collecting short) is so released, never
+// replied back to the port itself.
 void EmptyPlayerPort() {
   while (Message* m = GetMsg(PlayerPort)) {
     if (m->mn_Node.ln_Type == NT_REPLYMSG) {
@@ -37,8 +37,9 @@ void EmptyPlayerPort() {
   }
 }
 
-// Tear-down step 2: every command still out comes back before we go, unless
-// a second break (SIGF_ABORT) says not to wait. Notices meanwhile get 10.
+// Every command still out comes back before we go, unless a second break
+// (SIGF_ABORT) says not to wait. The port stays public meanwhile, so notices
+// the game sends get 10 rather than being lost.
 void CollectReturns() {
   while (PendingReplies > 0) {
     EmptyPlayerPort();
@@ -46,7 +47,9 @@ void CollectReturns() {
   }
 }
 
-// Tear-down steps 4 to 7, from freeing the boards on.
+// Once the search task has ended: frees the boards it read, then takes down
+// the port, the broker and their message ports in the reverse of their
+// making. Also the way out when the search task could not start.
 void TakeDown() {
   SetSearchBlock(nullptr);
   FreeVec(SearchBlock);
