@@ -9,8 +9,6 @@
 
 extern MsgPort* TimerPort;     // replies of the fall timer
 extern timerequest* FallTimer; // the one fall timer request
-extern Screen* GameScreen;     // the locked public screen
-extern DrawInfo* GameDrawInfo;
 extern Window* GameWindow;     // the playfield window
 
 // The cell size from HDOTS, VDOTS, HEIGHT, ROWS and the screen's pixel
@@ -22,5 +20,9 @@ bool ComputeCellSize(uint16_t resolutionX, uint16_t resolutionY);
 // Sends the fall timer request with this delay. Bound as the rules' timer.
 void SendFallTimerRequest(uint32_t microseconds);
 
-// Returns 0 once the main loop has run, 5 when set-up failed.
+// Sets up the ports, the fall timer, the screen, the window, the block
+// images and the Board, runs MainLoop, and takes all of it down again in
+// reverse. Returns 0 once the main loop has run, 5 when set-up failed (each
+// failure reported through ReportError, a missing screen excepted).
+// Who calls: StakkoMain, with the libraries open and the settings read.
 int32_t RunGame();

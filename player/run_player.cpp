@@ -47,10 +47,50 @@ void CollectReturns() {
   }
 }
 
-// Once the search task has ended: frees the boards it read, then takes down
-// the port, the broker and their message ports in the reverse of their
-// making. Also the way out when the search task could not start.
-void TakeDown() {
+// The Player port, the broker port, the broker (active), the Player port
+// made public, the signals of the game's and the bus's going, and the search
+// task, in this order; false at the first failure, which has been shown.
+bool OpenPlayer() {
+  PlayerPort = CreateMsgPort();
+  if (PlayerPort) BrokerPort = CreateMsgPort();
+  if (!BrokerPort) {
+    ReportError("No memory.");
+    return false;
+  }
+  BrokerRecord.nb_Pri = PlayerSettings.CXPRI;
+  BrokerRecord.nb_Port = BrokerPort;
+  Broker = CxBroker(&BrokerRecord, nullptr);
+  if (!Broker) {
+    ReportError("Can't create broker.");
+    return false;
+  }
+  ActivateCxObj(Broker, 1);
+  PlayerPort->mp_Node.ln_Pri = 2;
+  PlayerPort->mp_Node.ln_Name = PlayerSettings.PORTNAME;
+  AddPort(PlayerPort);  // a port that cannot be public still gets the returns
+  // Without these bits the Player still plays; it only cannot tell that the
+  // game or the bus went away.
+  GoneBit = AllocSignal(-1);
+  BusLostBit = AllocSignal(-1);
+  if (BusLostBit >= 0) WatchSessionBus(1u << BusLostBit);
+  if (!StartSearchTask()) {
+    ReportError("Can't create search task.");
+    return false;
+  }
+  return true;
+}
+
+// The one tear-down, after a run and after a failed set-up alike; each part
+// only when it was made. The search task is told to stop first, but is
+// awaited only once every command still out has come back, so the two ends
+// overlap; the boards it reads are freed once it has ended. The rest goes in
+// the reverse of its making. Deleting the Player port cancels any call of
+// ours still out (only after SIGF_ABORT), so the commands left are freed
+// after it.
+void ClosePlayer() {
+  StopSearchTask();
+  CollectReturns();
+  AwaitSearchTaskEnd();
   SetSearchBlock(nullptr);
   FreeVec(SearchBlock);
   SearchBlock = nullptr;
@@ -64,7 +104,7 @@ void TakeDown() {
   while (Message* m = GetMsg(BrokerPort)) ReplyMsg(m);
   DeleteMsgPort(BrokerPort);
   BrokerPort = nullptr;
-  DeleteMsgPort(PlayerPort);  // cancels any call of ours still out
+  DeleteMsgPort(PlayerPort);
   PlayerPort = nullptr;
   FreeUnreturnedCommands();
 }
@@ -104,49 +144,12 @@ void EventLoop() {
 }
 
 int32_t RunPlayer() {
-  PlayerPort = CreateMsgPort();
-  if (!PlayerPort) {
-    ReportError("No memory.");
-    return RETURN_WARN;
+  int32_t exitCode = RETURN_WARN;
+  if (OpenPlayer()) {
+    EventLoop();
+    // A link that could not be made is a failed set-up: it has been shown.
+    if (!LinkFailed) exitCode = RETURN_OK;
   }
-  BrokerPort = CreateMsgPort();
-  if (!BrokerPort) {
-    ReportError("No memory.");
-    DeleteMsgPort(PlayerPort);
-    PlayerPort = nullptr;
-    return RETURN_WARN;
-  }
-  BrokerRecord.nb_Pri = PlayerSettings.CXPRI;
-  BrokerRecord.nb_Port = BrokerPort;
-  Broker = CxBroker(&BrokerRecord, nullptr);
-  if (!Broker) {
-    ReportError("Can't create broker.");
-    DeleteMsgPort(BrokerPort);
-    DeleteMsgPort(PlayerPort);
-    BrokerPort = PlayerPort = nullptr;
-    return RETURN_WARN;
-  }
-  ActivateCxObj(Broker, 1);
-  PlayerPort->mp_Node.ln_Pri = 2;
-  PlayerPort->mp_Node.ln_Name = PlayerSettings.PORTNAME;
-  AddPort(PlayerPort);  // a port that cannot be public still gets the returns
-  // Without these bits the Player still plays; it only cannot tell that the
-  // game or the bus went away.
-  GoneBit = AllocSignal(-1);
-  BusLostBit = AllocSignal(-1);
-  if (BusLostBit >= 0) WatchSessionBus(1u << BusLostBit);
-  if (!StartSearchTask()) {
-    ReportError("Can't create search task.");
-    TakeDown();
-    return RETURN_WARN;
-  }
-  EventLoop();
-  // A link that could not be made is a failed set-up: it has been reported.
-  int32_t exitCode = LinkFailed ? RETURN_WARN : RETURN_OK;
-
-  StopSearchTask();
-  CollectReturns();
-  AwaitSearchTaskEnd();
-  TakeDown();
+  ClosePlayer();
   return exitCode;
 }
