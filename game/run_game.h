@@ -24,5 +24,6 @@ void SendFallTimerRequest(uint32_t microseconds);
 // images and the Board, runs MainLoop, and takes all of it down again in
 // reverse. Returns 0 once the main loop has run, 5 when set-up failed (each
 // failure reported through ReportError, a missing screen excepted).
-// Who calls: StakkoMain, with the libraries open and the settings read.
+// Who calls: the game's start (startup.cpp), once, with the libraries open
+// and the settings read.
 int32_t RunGame();

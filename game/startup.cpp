@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "game/command_port.h"
 #include "game/run_game.h"
 #include "game/score_keeper.h"
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "platform/icon.h"
-#include "platform/intuition.h"
-#include "platform/libraries.h"
 #include "platform/startup.h"
-#include "game/command_port.h"
 #include "rules/settings.h"
 
 const char VersionText[] = "$VER:Stakko 1.2 (2.3.2001)";
@@ -22,18 +20,14 @@ char* PUBSCREEN = nullptr;
 int32_t SCALE = 0;
 
 namespace {
-WBStartup* StartMessage = nullptr;  // held on a desktop start: the start mode
-Library* DOSBase = nullptr;
-Library* IntuitionBase = nullptr;
-Library* GfxBase = nullptr;
-Library* UtilityBase = nullptr;
-
-char* CopyText(const char* text) {
-  size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(AllocVec(length + 1, MEMF_PUBLIC));
-  if (copy) std::memcpy(copy, text, length + 1);
-  return copy;  // null: the setting is treated as absent
-}
+// Held for the whole run; rexxsyslib.library is the command port's, opened by
+// the first command.
+NeededLibrary Libraries[] = {
+    {"dos.library", 39, nullptr},
+    {"intuition.library", 39, nullptr},
+    {"graphics.library", 39, nullptr},
+    {"utility.library", 39, nullptr},
+};
 
 // The number in text, or fallback when it does not parse.
 int32_t Number(const char* text, int32_t fallback) {
@@ -41,33 +35,25 @@ int32_t Number(const char* text, int32_t fallback) {
   return StrToLong(text, &value) < 0 ? fallback : value;
 }
 
-bool OpenLibraries() {
-  DOSBase = OpenLibrary("dos.library", 39);
-  if (DOSBase) IntuitionBase = OpenLibrary("intuition.library", 39);
-  if (IntuitionBase) GfxBase = OpenLibrary("graphics.library", 39);
-  if (GfxBase) UtilityBase = OpenLibrary("utility.library", 39);
-  return UtilityBase != nullptr;
-}
-
-void CloseLibraries() {
+// With the libraries open: the defaults, the icon's tool types on a desktop
+// start, RunGame, then the settings' copies and the command port's library
+// given back.
+int32_t ReadSettingsAndRun() {
+  LEVEL = 3;
+  PUBSCREEN = PORTNAME = nullptr;
+  HEIGHT = VDOTS = HDOTS = SCALE = 0;
+  COLUMNS = 10;
+  ROWS = 25;
+  ReadIconToolTypes(ReadToolTypes);
+  RexxSysBase = nullptr;
+  int32_t exitCode = RunGame();
+  RecordGameInProgress();
+  FreeVec(PORTNAME);
+  FreeVec(PUBSCREEN);
+  PORTNAME = PUBSCREEN = nullptr;
   CloseLibrary(RexxSysBase);
   RexxSysBase = nullptr;
-  CloseLibrary(UtilityBase);
-  CloseLibrary(GfxBase);
-  CloseLibrary(IntuitionBase);
-  CloseLibrary(DOSBase);
-  UtilityBase = GfxBase = IntuitionBase = DOSBase = nullptr;
-}
-
-void ReadIcon() {
-  CurrentDir(StartMessage->sm_ArgList[0].wa_Lock);
-  Library* IconBase = OpenLibrary("icon.library", 0);
-  if (!IconBase) return;
-  if (DiskObject* icon = GetDiskObject(StartMessage->sm_ArgList[0].wa_Name)) {
-    ReadToolTypes(icon->do_ToolTypes);
-    FreeDiskObject(icon);
-  }
-  CloseLibrary(IconBase);
+  return exitCode;
 }
 }  // namespace
 
@@ -108,30 +94,9 @@ void SayPortInUse(const char* name) {
                quote ? "\"" : "", name, quote ? "\"" : "");
 }
 
-void ReportError(const char* text) { ShowOneLine(StartMessage, "Stakko Error", text); }
+void ReportError(const char* text) { ShowOneLine("Stakko Error", text); }
 
 int32_t StakkoMain() {
-  Process* process = FindProcess();
-  StartMessage = TakeStartMessage(process);
-  int32_t exitCode = RETURN_FAIL;
-  if (OpenLibraries()) {
-    LEVEL = 3;
-    PUBSCREEN = PORTNAME = nullptr;
-    HEIGHT = VDOTS = HDOTS = SCALE = 0;
-    COLUMNS = 10;
-    ROWS = 25;
-    if (StartMessage) ReadIcon();
-    RexxSysBase = nullptr;
-    exitCode = RunGame();
-    RecordGameInProgress();
-    FreeVec(PORTNAME);
-    FreeVec(PUBSCREEN);
-    PORTNAME = PUBSCREEN = nullptr;
-  }
-  CloseLibraries();
-  if (StartMessage) {
-    Forbid();  // never permitted: the program ends here
-    ReplyMsg(&StartMessage->sm_Message);
-  }
-  return exitCode;
+  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  return RunProgram(&start);
 }

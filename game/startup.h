@@ -1,5 +1,6 @@
-// Stakko's start: start mode, libraries, settings from the icon, the task
-// priority, then RunGame; and ReportError, the one way a failure is shown.
+// Stakko's start: its libraries, the settings from the icon, the task
+// priority, then RunGame, on the start both programs share
+// (platform/startup.h); and ReportError, the one way a failure is shown.
 #pragma once
 #include <cstdint>
 
@@ -11,10 +12,11 @@ extern char* PUBSCREEN;  // public screen name, private copy; null = default
 extern int32_t SCALE;    // display pixels per window pixel; 0 = fitted to the display
 
 // The program's whole start and end; returns the exit code (0, 5 or 20).
+// Who calls: main, once --help, --version and --scores are ruled out.
 int32_t StakkoMain();
 
 // Reads the tool types into the settings, with their defaults, ranges and
-// parse rules. Who calls: StakkoMain on a desktop start; tests.
+// parse rules. Who calls: the start on a desktop start; tests.
 void ReadToolTypes(char** toolTypes);
 
 // Says on standard error that another program owns the command port's name,

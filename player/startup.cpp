@@ -5,8 +5,6 @@
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "platform/icon.h"
-#include "platform/intuition.h"
-#include "platform/libraries.h"
 #include "platform/startup.h"
 #include "player/run_player.h"
 #include "search/search_task.h"
@@ -21,52 +19,36 @@ enum Slot { SlotPortName, SlotHostName, SlotPri, SlotFast, SlotRecurs, SlotCxPri
 constexpr char DefaultPortName[] = "PLAYER";
 constexpr char DefaultHostName[] = "STAKKO";
 
-WBStartup* StartMessage = nullptr;  // held on a desktop start: the start mode
-char* PortNameCopy = nullptr;       // tool type copies, owned here
+char* PortNameCopy = nullptr;  // tool type copies, owned here
 char* HostNameCopy = nullptr;
 
-// Opened in this order, closed in reverse; the lowest version of each.
-struct NeededLibrary {
-  const char* name;
-  uint32_t version;
-  Library* base;
-};
+// Held for the whole run.
 NeededLibrary Libraries[] = {
-    {"dos.library", 36, nullptr},        {"intuition.library", 36, nullptr}, {"utility.library", 36, nullptr},
-    {"rexxsyslib.library", 0, nullptr},  {"commodities.library", 36, nullptr},
+    {"dos.library", 36, nullptr},
+    {"intuition.library", 36, nullptr},
+    {"utility.library", 36, nullptr},
+    {"rexxsyslib.library", 0, nullptr},
+    {"commodities.library", 36, nullptr},
 };
 
-bool OpenLibraries() {
-  for (auto& library : Libraries) {
-    library.base = OpenLibrary(library.name, library.version);
-    if (!library.base) return false;
-  }
-  return true;
-}
-
-void CloseLibraries() {
-  for (size_t i = sizeof Libraries / sizeof Libraries[0]; i-- > 0;) {
-    CloseLibrary(Libraries[i].base);
-    Libraries[i].base = nullptr;
-  }
-}
-
-char* CopyText(const char* text) {
-  size_t length = std::strlen(text);
-  char* copy = static_cast<char*>(AllocVec(length + 1, MEMF_PUBLIC));
-  if (copy) std::memcpy(copy, text, length + 1);
-  return copy;
-}
-
-void ReadIcon() {
-  CurrentDir(StartMessage->sm_ArgList[0].wa_Lock);
-  Library* IconBase = OpenLibrary("icon.library", 0);
-  if (!IconBase) return;
-  if (DiskObject* icon = GetDiskObject(StartMessage->sm_ArgList[0].wa_Name)) {
-    ReadPlayerToolTypes(icon->do_ToolTypes);
-    FreeDiskObject(icon);
-  }
-  CloseLibrary(IconBase);
+// With the libraries open: the defaults, then the icon's tool types on a
+// desktop start or the command line from a shell, RunPlayer, and what holds
+// the settings' texts given back.
+int32_t ReadSettingsAndRun() {
+  ResetPlayerSettings();
+  RDArgs* args = nullptr;
+  if (DesktopStart()) ReadIconToolTypes(ReadPlayerToolTypes);
+  else args = ReadPlayerArguments();
+  RECURS = PlayerSettings.RECURS ? 1 : 0;
+  STRONG = PlayerSettings.STRONG ? 1 : 0;
+  int32_t exitCode = RETURN_WARN;
+  if (std::strlen(PlayerSettings.PORTNAME) > MaxPortNameLength)
+    ReportError("PORTNAME is longer than 21 characters: the game would send its notices to no port.");
+  else
+    exitCode = RunPlayer();
+  if (DesktopStart()) FreePlayerNameCopies();
+  else FreeArgs(args);
+  return exitCode;
 }
 }  // namespace
 
@@ -119,32 +101,9 @@ RDArgs* ReadPlayerArguments() {
   return args;
 }
 
-void ReportError(const char* text) { ShowOneLine(StartMessage, "Stakko Player Error", text); }
+void ReportError(const char* text) { ShowOneLine("Stakko Player Error", text); }
 
 int32_t PlayerMain() {
-  Process* process = FindProcess();
-  StartMessage = TakeStartMessage(process);
-  int32_t exitCode = RETURN_FAIL;
-  if (OpenLibraries()) {
-    ResetPlayerSettings();
-    RDArgs* args = nullptr;
-    if (StartMessage) ReadIcon();
-    else args = ReadPlayerArguments();
-    RECURS = PlayerSettings.RECURS ? 1 : 0;
-    STRONG = PlayerSettings.STRONG ? 1 : 0;
-    if (std::strlen(PlayerSettings.PORTNAME) > MaxPortNameLength) {
-      ReportError("PORTNAME is longer than 21 characters: the game would send its notices to no port.");
-      exitCode = RETURN_WARN;
-    } else {
-      exitCode = RunPlayer();
-    }
-    if (StartMessage) FreePlayerNameCopies();
-    else FreeArgs(args);
-  }
-  CloseLibraries();  // also the ones opened before a failure
-  if (StartMessage) {
-    Forbid();  // never permitted: the program ends here
-    ReplyMsg(&StartMessage->sm_Message);
-  }
-  return exitCode;
+  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  return RunProgram(&start);
 }

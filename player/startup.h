@@ -1,5 +1,6 @@
-// The Player's start-up: start mode, libraries, the settings from the icon's
-// tool types or the command template, and ReportError.
+// The Player's start-up: its libraries, the settings from the icon's tool
+// types or the command template, then RunPlayer, on the start both programs
+// share (platform/startup.h); and ReportError.
 #pragma once
 #include <cstddef>
 #include <cstdint>
