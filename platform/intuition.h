@@ -142,10 +142,10 @@ void SetWindowTitles(Window* window, const char* windowTitle, const char* screen
 
 // A requester: es_TextFormat filled from args and shown with one button per
 // '|'-separated part of es_GadgetFormat; returns 1, 2, ... for the buttons
-// from the left and 0 for the rightmost (so 0 for a single button). Formats
-// take "%s" (a const char* argument), "%ld"/"%d" (a signed argument),
-// "%lu"/"%u" and "%%"; args is an array of uintptr_t slots, one per
-// argument. Shown as a message box on the desktop; where none can be shown,
+// from the left and 0 for the rightmost (so 0 for a single button). The
+// format is filled as FormatText (platform/format.h) fills it: "%s" (a
+// const char* argument), "%ld"/"%d" (a signed argument), "%lu"/"%u", "%lx"
+// and "%%"; args is an array of uintptr_t slots, one per argument. Shown as a message box on the desktop; where none can be shown,
 // "title: text" goes to standard error and the result is 0.
 // Who calls: error reporting, from any task; returns when a button is pressed.
 struct EasyStruct {
