@@ -97,6 +97,6 @@ void SayPortInUse(const char* name) {
 void ReportError(const char* text) { ShowOneLine("Stakko Error", text); }
 
 int32_t StakkoMain() {
-  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  const ProgramStart start = {"Stakko", Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
   return RunProgram(&start);
 }

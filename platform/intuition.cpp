@@ -20,6 +20,7 @@
 
 #include "platform/display.h"
 #include "platform/format.h"
+#include "platform/program.h"
 
 struct WindowPrivate {
   SDL_Window* native;
@@ -245,7 +246,7 @@ void PumpEvents(void*) {
 }
 
 void ReportNoDisplay(const char* why) {
-  if (!NoDisplayReported) std::fprintf(stderr, "Stakko: no display (SDL: %s)\n", why);
+  if (!NoDisplayReported) std::fprintf(stderr, "%s: no display (SDL: %s)\n", ProgramName(), why);
   NoDisplayReported = true;
 }
 
@@ -300,7 +301,8 @@ void ReportDisplaysNotOpened(const char* x11, const char* wayland, const char* s
   std::string text;
   if (x11 && *x11) text = WhyNoXDisplay(x11);
   if (wayland && *wayland) text += (text.empty() ? "" : "; nor ") + WhyNoWaylandDisplay(wayland);
-  if (!NoDisplayReported) std::fprintf(stderr, "Stakko: can't open %s (SDL: %s)\n", text.c_str(), sdlWhy);
+  if (!NoDisplayReported)
+    std::fprintf(stderr, "%s: can't open %s (SDL: %s)\n", ProgramName(), text.c_str(), sdlWhy);
   NoDisplayReported = true;
 }
 
@@ -427,7 +429,7 @@ Window* OpenWindowTagList(const TagItem* tags) {
                                  w->Height * w->Scale, SDL_WINDOW_SHOWN);
   }
   if (!p->native) {
-    std::fprintf(stderr, "Stakko: no window (SDL: %s)\n", SDL_GetError());
+    std::fprintf(stderr, "%s: no window (SDL: %s)\n", ProgramName(), SDL_GetError());
     goto fail;
   }
   p->nativeId = SDL_GetWindowID(p->native);

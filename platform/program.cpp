@@ -5,6 +5,14 @@
 
 const char StakkoVersion[] = STAKKO_VERSION;
 
+namespace {
+const char* Name = "Stakko";
+}  // namespace
+
+void SetProgramName(const char* name) { Name = name ? name : "Stakko"; }
+
+const char* ProgramName() { return Name; }
+
 bool AnswerHelpOrVersion(int argc, char** argv, const char* program, const char* help) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--")) return false;

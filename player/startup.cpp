@@ -104,6 +104,6 @@ RDArgs* ReadPlayerArguments() {
 void ReportError(const char* text) { ShowOneLine("Stakko Player Error", text); }
 
 int32_t PlayerMain() {
-  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  const ProgramStart start = {"stakko-player", Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
   return RunProgram(&start);
 }

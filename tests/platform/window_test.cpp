@@ -23,6 +23,7 @@
 #include "messaging/rexx.h"
 #include "platform/graphics.h"
 #include "platform/intuition.h"
+#include "platform/program.h"
 #include "platform/timer.h"
 #include "tests/platform/close_request.h"
 #include "tests/support/process.h"
@@ -422,6 +423,19 @@ TEST(Requester, WithoutADisplayTheTextGoesToStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(OpenWithoutDisplay(), ::testing::ExitedWithCode(0),
               "^Stakko: no display \\(SDL: [^\n]*\\)\nStakko Error: 100% sure %s\n$");
+}
+
+// The platform's own line names the program that runs, once it has named
+// itself; the requester's text keeps its own title.
+void OpenWithoutDisplayAs(const char* name) {
+  SetProgramName(name);
+  OpenWithoutDisplay();
+}
+
+TEST(Requester, WithoutADisplayTheProgramThatRunsIsNamed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(OpenWithoutDisplayAs("stakko-player"), ::testing::ExitedWithCode(0),
+              "^stakko-player: no display \\(SDL: [^\n]*\\)\nStakko Error: 100% sure %s\n$");
 }
 
 }  // namespace
