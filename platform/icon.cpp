@@ -3,13 +3,12 @@
 #include <strings.h>
 
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
-namespace {
-const char ToolTypesKey[] = "X-Stakko-ToolTypes";
+#include "platform/desktop_entry.h"
 
+namespace {
 // One tool type list from the key's value, unescaping "\;" and "\\". An
 // item ends at a zero byte, as every text does; an empty one is none.
 std::vector<std::string> SplitToolTypes(const std::string& value) {
@@ -34,32 +33,15 @@ std::vector<std::string> SplitToolTypes(const std::string& value) {
   add();
   return list;
 }
-
-std::string Trim(const std::string& s) {
-  size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t\r");
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
 }  // namespace
 
 DiskObject* GetDiskObject(const char* name) {
   if (!name) return nullptr;
   std::string path = name;
   if (path.size() < 8 || path.compare(path.size() - 8, 8, ".desktop") != 0) path += ".desktop";
-  std::ifstream file(path);
-  if (!file) return nullptr;
-  std::vector<std::string> types;
-  std::string line;
-  bool inEntry = false;
-  while (std::getline(file, line)) {
-    std::string t = Trim(line);
-    if (!t.empty() && t[0] == '[') {
-      inEntry = t == "[Desktop Entry]";
-      continue;
-    }
-    size_t eq = t.find('=');
-    if (!inEntry || eq == std::string::npos || Trim(t.substr(0, eq)) != ToolTypesKey) continue;
-    types = SplitToolTypes(t.substr(eq + 1));  // the last such key wins
-  }
+  std::string value;
+  if (!ReadDesktopEntryValue(path, "X-Stakko-ToolTypes", &value)) return nullptr;
+  std::vector<std::string> types = SplitToolTypes(value);
   // One block: the pointer array, then the texts.
   size_t bytes = (types.size() + 1) * sizeof(char*) + sizeof(DiskObject);
   for (const auto& s : types) bytes += s.size() + 1;

@@ -5,26 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 
-namespace {
-std::string EntryValue(const std::string& path, const char* key) {
-  std::ifstream file(path);
-  std::string line, value;
-  bool inEntry = false;
-  while (std::getline(file, line)) {
-    if (!line.empty() && line[0] == '[') {
-      inEntry = line.rfind("[Desktop Entry]", 0) == 0;
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (inEntry && eq != std::string::npos && line.substr(0, eq) == key) value = line.substr(eq + 1);
-  }
-  return value;
-}
-}  // namespace
+#include "platform/desktop_entry.h"
 
 int LaunchFromIcon(const char* self, const char* icon) {
   std::string path = icon ? icon : "";
@@ -34,7 +18,8 @@ int LaunchFromIcon(const char* self, const char* icon) {
     std::fprintf(stderr, "stakko-launch: can't find the icon '%s'\n", path.c_str());
     return 20;
   }
-  std::string program = EntryValue(absolute, "X-Stakko-Program");
+  std::string program;
+  ReadDesktopEntryValue(absolute, "X-Stakko-Program", &program);  // unreadable: no program
   if (program.empty() || program.find('/') != std::string::npos) {
     std::fprintf(stderr, "stakko-launch: '%s' names no program (X-Stakko-Program)\n", absolute);
     return 20;
