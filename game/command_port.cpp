@@ -1,9 +1,9 @@
 #include "game/command_port.h"
 
 #include <cstring>
-#include <vector>
 
 #include "game/main_loop.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
 #include "platform/utility.h"
@@ -16,44 +16,32 @@ Library* RexxSysBase = nullptr;
 char* ClientName = nullptr;
 bool TickNotices = false;
 char* TickNoticeText = nullptr;
-int32_t PendingNotices = 0;
 
 namespace {
 // Notices posted and not yet back, so that an exit cut short by SIGF_ABORT
 // can still cancel and free them before their reply port goes.
-std::vector<RexxMsg*> NoticesOut;
+SentMessages NoticesOut;
+}  // namespace
 
-void ForgetNotice(RexxMsg* notice) {
-  for (size_t i = 0; i < NoticesOut.size(); ++i)
-    if (NoticesOut[i] == notice) {
-      NoticesOut[i] = NoticesOut.back();
-      NoticesOut.pop_back();
-      return;
-    }
-}
+// Notices posted and not yet returned: the length of that list.
+const int32_t& PendingNotices = NoticesOut.count;
 
+namespace {
 void FreeNotice(RexxMsg* notice) {
   if (notice->rm_Args[0] != TickNoticeText) DeleteArgstring(notice->rm_Args[0]);
   DeleteRexxMsg(notice);
 }
 
 void FreeReturnedNotice(RexxMsg* notice) {
-  ForgetNotice(notice);
+  ForgetSent(&NoticesOut, &notice->rm_Node);
   FreeNotice(notice);
-  --PendingNotices;
 }
 
-// Posts a notice whose text is already in place; false when no client port
-// of that name exists now.
+// Posts a notice whose text is already in place to the client port; false
+// when it did not go out (no port of that name now, no memory for its
+// record).
 bool PostNotice(RexxMsg* notice) {
-  Forbid();
-  MsgPort* client = FindPort(ClientName);
-  if (client) PutMsg(client, &notice->rm_Node);
-  Permit();
-  if (!client) return false;
-  ++PendingNotices;
-  NoticesOut.push_back(notice);
-  return true;
+  return PostAndNote(&NoticesOut, ClientName, &notice->rm_Node) == PostResult::Posted;
 }
 
 RexxMsg* MakeNotice() {
@@ -62,12 +50,6 @@ RexxMsg* MakeNotice() {
   if (notice) notice->rm_Action = RXCOMM;
   return notice;
 }
-
-// A command matches when its text, after the leading control characters and
-// blanks, equals the name ignoring case. The compare stops at the first zero
-// byte of either side, so "LEFT\0junk" is "LEFT": every text, the client name
-// of "CONNECT" included, ends at its first zero.
-bool Is(const char* rest, const char* command) { return Stricmp(rest, command) == 0; }
 
 void Connect(RexxMsg* m, const char* rest) {
   // "CONNECT", one character skipped (normally a blank), blanks and tabs,
@@ -98,7 +80,7 @@ void ReturnBoard(RexxMsg* m) {
 }  // namespace
 
 void ResetClientState() {
-  PendingNotices = 0;
+  // No notice is out before the loop has run: the list is empty.
   TickNoticeText = nullptr;
   ClientName = nullptr;
   TickNotices = false;
@@ -134,39 +116,42 @@ PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePo
     FreeReturnedNotice(m);
     return PortMessage::ReturnedNotice;
   }
-  const char* t = m->rm_Args[0] ? m->rm_Args[0] : "";
-  while (uint8_t(*t) >= 1 && uint8_t(*t) <= 32) ++t;
+  // A command matches when the rest of its text equals the name ignoring
+  // case. The compare stops at the first zero byte of either side, so
+  // "LEFT\0junk" is "LEFT": every text, the client name of "CONNECT"
+  // included, ends at its first zero.
+  const char* t = SkipLeadingBlanks(m->rm_Args[0]);
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   if (!RexxSysBase) RexxSysBase = OpenLibrary("rexxsyslib.library", 0);
 
   if (!m->rm_Args[0]) m->rm_Result1 = RC_WARN;
-  else if (Is(t, "LEFT")) position->x -= 1;
-  else if (Is(t, "RIGHT")) position->x += 1;
-  else if (Is(t, "ROT")) position->orientation = stakko::Orientations[position->orientation].next;
-  else if (Is(t, "DROP")) position->y = DropRow(position->orientation, position->x, position->y);
-  else if (Is(t, "P")) m->rm_Result1 = position->orientation;
-  else if (Is(t, "X")) m->rm_Result1 = position->x;
-  else if (Is(t, "Y")) m->rm_Result1 = position->y;
-  else if (Is(t, "BOARD")) ReturnBoard(m);
-  else if (Is(t, "COLUMNS")) m->rm_Result1 = COLUMNS;
-  else if (Is(t, "ROWS")) m->rm_Result1 = ROWS;
+  else if (IsWord(t, "LEFT")) position->x -= 1;
+  else if (IsWord(t, "RIGHT")) position->x += 1;
+  else if (IsWord(t, "ROT")) position->orientation = stakko::Orientations[position->orientation].next;
+  else if (IsWord(t, "DROP")) position->y = DropRow(position->orientation, position->x, position->y);
+  else if (IsWord(t, "P")) m->rm_Result1 = position->orientation;
+  else if (IsWord(t, "X")) m->rm_Result1 = position->x;
+  else if (IsWord(t, "Y")) m->rm_Result1 = position->y;
+  else if (IsWord(t, "BOARD")) ReturnBoard(m);
+  else if (IsWord(t, "COLUMNS")) m->rm_Result1 = COLUMNS;
+  else if (IsWord(t, "ROWS")) m->rm_Result1 = ROWS;
   else if (Strnicmp(t, "CONNECT", 7) == 0) Connect(m, t);
-  else if (Is(t, "TOP")) TickNotices = ClientName != nullptr;
-  else if (Is(t, "DISCONNECT")) {
+  else if (IsWord(t, "TOP")) TickNotices = ClientName != nullptr;
+  else if (IsWord(t, "DISCONNECT")) {
     TickNotices = false;
     FreeVec(ClientName);
     ClientName = nullptr;
-  } else if (Is(t, "PAUSE")) {
+  } else if (IsWord(t, "PAUSE")) {
     Paused = true;
     StopFallTimer();
-  } else if (Is(t, "CONTINUE")) {
+  } else if (IsWord(t, "CONTINUE")) {
     Paused = false;
     StartFallTimer();
-  } else if (Is(t, "RESTART")) {
+  } else if (IsWord(t, "RESTART")) {
     StartGame(&position->orientation, &position->x, &position->y);
     *before = *position;
-  } else if (Is(t, "QUIT")) {
+  } else if (IsWord(t, "QUIT")) {
     return PortMessage::Quit;
   } else {
     m->rm_Result1 = RC_WARN;
@@ -210,7 +195,7 @@ void AwaitNotices(timerequest* timer) {
 void FreeClientState() {
   FreeVec(ClientName);
   ClientName = nullptr;
-  if (NoticesOut.empty()) {  // else CloseCommandPort frees it after them
+  if (PendingNotices == 0) {  // else CloseCommandPort frees it after them
     DeleteArgstring(TickNoticeText);
     TickNoticeText = nullptr;
   }
@@ -221,9 +206,7 @@ void CloseCommandPort() {
   RefuseQueued();
   // Left by SIGF_ABORT: their calls are cancelled as they are freed, so no
   // reply can reach the port after it is gone.
-  for (RexxMsg* notice : NoticesOut) FreeNotice(notice);
-  NoticesOut.clear();
-  PendingNotices = 0;
+  while (Message* notice = TakeUnreturned(&NoticesOut)) FreeNotice(reinterpret_cast<RexxMsg*>(notice));
   DeleteArgstring(TickNoticeText);
   TickNoticeText = nullptr;
   DeleteMsgPort(CommandPort);

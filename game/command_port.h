@@ -20,7 +20,7 @@ extern Library* RexxSysBase;  // opened by the first command, closed at exit
 extern char* ClientName;          // private copy of the client port's name, or null
 extern bool TickNotices;          // send "TOP" after every tick
 extern char* TickNoticeText;      // the shared "TOP" argstring, made on first use
-extern int32_t PendingNotices;    // notices posted and not yet returned
+extern const int32_t& PendingNotices;  // notices posted and not yet returned
 void ResetClientState();
 
 // Sends a notice to the connected client, if any; never reports a failure.

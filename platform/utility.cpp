@@ -22,3 +22,11 @@ int Stricmp(const char* a, const char* b) {
     if (x == 0) return 0;
   }
 }
+
+const char* SkipLeadingBlanks(const char* text) {
+  if (!text) return "";
+  while (static_cast<unsigned char>(*text) >= 1 && static_cast<unsigned char>(*text) <= 32) ++text;
+  return text;
+}
+
+bool IsWord(const char* rest, const char* word) { return Stricmp(rest, word) == 0; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "messaging/exec.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
 #include "platform/utility.h"
@@ -12,33 +13,24 @@
 #include "search/search_task.h"
 
 MsgPort* PlayerPort = nullptr;
-int32_t PendingReplies = 0;
 bool MovesPending = false;
 bool ResultWanted = false;
 uint8_t* SearchBlock = nullptr;
-SendFailure LastSendFailure = SendFailure::None;
+PostResult LastSend = PostResult::Posted;
 bool LinkFailed = false;
 bool LinkMade = false;
 
 namespace {
-constexpr size_t ConnectNameLength = 21;  // characters of PORTNAME sent with "CONNECT"
-
 // Every command out, so that the tear-down can free those that never come
-// back (a second break while it collects). A doubly linked list of records
-// made with the command.
-struct SentCommand {
-  SentCommand* next;
-  SentCommand* prev;
-  RexxMsg* message;
-};
-SentCommand* Sent = nullptr;
+// back (a second break while it collects).
+SentMessages CommandsOut;
+}  // namespace
 
-void Unlink(SentCommand* record) {
-  if (record->prev) record->prev->next = record->next;
-  else Sent = record->next;
-  if (record->next) record->next->prev = record->prev;
-  FreeVec(record);
-}
+// Commands posted and not yet returned: the length of that list.
+const int32_t& PendingReplies = CommandsOut.count;
+
+namespace {
+constexpr size_t ConnectNameLength = 21;  // characters of PORTNAME sent with "CONNECT"
 
 void FreeCommand(RexxMsg* message) {
   DeleteArgstring(message->rm_Args[0]);
@@ -51,10 +43,6 @@ void FreeCommand(RexxMsg* message) {
 // A return's text equals word exactly, case and all (our own texts come back
 // unchanged).
 bool IsText(const char* argstring, const char* word) { return argstring && std::strcmp(argstring, word) == 0; }
-
-// A notice's text, after its leading control bytes and blanks, equals word
-// ignoring case; trailing bytes (blanks too) prevent a match.
-bool IsWord(const char* rest, const char* word) { return Stricmp(rest, word) == 0; }
 
 bool SendConnect() {
   char text[8 + ConnectNameLength + 1] = "CONNECT ";
@@ -83,7 +71,7 @@ bool FailLink(const char* reason) {
   LinkFailed = true;
   return true;
 }
-bool FailLink() { return FailLink(LastSendFailure == SendFailure::NoMemory ? "No memory." : "Stakko went away."); }
+bool FailLink() { return FailLink(LastSend == PostResult::NoMemory ? "No memory." : "Stakko went away."); }
 
 // The "BOARD" return: a string of exactly the board's size replaces the
 // board; any other keeps the last one.
@@ -115,37 +103,23 @@ const char* MakeSearchBlock() {
 }  // namespace
 
 bool SendCommand(const char* text, int32_t length, bool resultWanted) {
-  LastSendFailure = SendFailure::NoMemory;
+  LastSend = PostResult::NoMemory;
   RexxMsg* message = CreateRexxMsg(PlayerPort, nullptr, PlayerSettings.PORTNAME);
   if (!message) return false;
   message->rm_Args[0] = CreateArgstring(text, size_t(length));
-  auto* record = static_cast<SentCommand*>(AllocVec(sizeof(SentCommand), 0));
-  if (!message->rm_Args[0] || !record) {
-    FreeVec(record);
+  if (!message->rm_Args[0]) {
     FreeCommand(message);
     return false;
   }
   message->rm_Action = RXCOMM | (resultWanted ? RXFF_RESULT : 0);
-  Forbid();  // the port cannot go away between the look-up and the post
-  MsgPort* game = FindPort(PlayerSettings.HOSTNAME);
-  if (game) PutMsg(game, &message->rm_Node);
-  Permit();
-  if (!game) {
-    FreeVec(record);
-    FreeCommand(message);
-    LastSendFailure = SendFailure::NoGame;
-    return false;
-  }
-  *record = {Sent, nullptr, message};
-  if (Sent) Sent->prev = record;
-  Sent = record;
-  ++PendingReplies;
-  LastSendFailure = SendFailure::None;
-  return true;
+  LastSend = PostAndNote(&CommandsOut, PlayerSettings.HOSTNAME, &message->rm_Node);
+  if (LastSend == PostResult::Posted) return true;
+  FreeCommand(message);
+  return false;
 }
 
 bool StartLink(uint32_t gameGone) {
-  PendingReplies = 0;
+  // PendingReplies is 0: nothing has been posted before.
   MovesPending = false;
   ResultWanted = false;
   LinkFailed = false;
@@ -157,7 +131,7 @@ bool StartLink(uint32_t gameGone) {
     if (game && gameGone) WatchPortOwner(game, gameGone);  // a port of ours (tests) cannot be watched
     return true;
   }
-  if (LastSendFailure == SendFailure::NoMemory) FailLink("No memory.");
+  if (LastSend == PostResult::NoMemory) FailLink("No memory.");
   else ReportError("Please start Stakko first.");
   return false;
 }
@@ -174,21 +148,13 @@ void LoseGame(bool busLost) {
 
 void ReleaseReturn(Message* message) {
   auto* m = reinterpret_cast<RexxMsg*>(message);
-  for (SentCommand* record = Sent; record; record = record->next)
-    if (record->message == m) {
-      Unlink(record);
-      break;
-    }
+  ForgetSent(&CommandsOut, message);
   DeleteArgstring(m->rm_Result2);
   FreeCommand(m);
-  --PendingReplies;
 }
 
 void FreeUnreturnedCommands() {
-  while (Sent) {
-    FreeCommand(Sent->message);
-    Unlink(Sent);
-  }
+  while (Message* message = TakeUnreturned(&CommandsOut)) FreeCommand(reinterpret_cast<RexxMsg*>(message));
 }
 
 bool HandleReply(Message* message) {
@@ -237,8 +203,7 @@ bool HandleReply(Message* message) {
 
 bool HandleNotice(Message* message) {
   auto* m = reinterpret_cast<RexxMsg*>(message);
-  const char* rest = m->rm_Args[0] ? m->rm_Args[0] : "";
-  while (uint8_t(*rest) >= 1 && uint8_t(*rest) <= 32) ++rest;
+  const char* rest = SkipLeadingBlanks(m->rm_Args[0]);
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   if (IsWord(rest, "TOP")) {

@@ -5,16 +5,15 @@
 #pragma once
 #include <cstdint>
 
-struct Message;
-struct MsgPort;
+#include "messaging/posting.h"
 
 // The Player port: reply port of every command, where the notices arrive.
 // Made and deleted by RunPlayer.
 extern MsgPort* PlayerPort;
 
-// Commands posted and not yet returned. StartLink zeroes it; SendCommand
-// adds one per post; every release takes one off (ReleaseReturn).
-extern int32_t PendingReplies;
+// Commands posted and not yet returned: 0 at the start; SendCommand adds
+// one per post; every release takes one off (ReleaseReturn).
+extern const int32_t& PendingReplies;
 // FAST off: a result waits to go out, one move per "TOP" notice.
 extern bool MovesPending;
 // A job was handed over and no "NEWP"/"START" has come since: its done
@@ -30,8 +29,7 @@ extern uint8_t* SearchBlock;
 bool SendCommand(const char* text, int32_t length, bool resultWanted);
 // Why the last SendCommand returned false: no memory for the message, its
 // text or its record, or no port of the game's name.
-enum class SendFailure { None, NoMemory, NoGame };
-extern SendFailure LastSendFailure;
+extern PostResult LastSend;
 
 // The link could not be made: a command of the chain that connects
 // ("COLUMNS", "ROWS", "CONNECT", "TOP") could not be posted, or no block for

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "messaging/exec.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 
 namespace {
@@ -46,12 +47,8 @@ int32_t Command(MsgPort* reply, const std::string& port, const char* text) {
   RexxMsg* m = CreateRexxMsg(reply, nullptr, "bench");
   m->rm_Args[0] = CreateArgstring(text, std::strlen(text));
   m->rm_Action = RXCOMM;
-  Forbid();
-  MsgPort* target = FindPort(port.c_str());
-  if (target) PutMsg(target, &m->rm_Node);
-  Permit();
   int32_t rc = -1;
-  if (target) {
+  if (PostToPort(port.c_str(), &m->rm_Node)) {
     WaitPort(reply);
     GetMsg(reply);
     rc = m->rm_Result1;

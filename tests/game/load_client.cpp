@@ -11,6 +11,7 @@
 #include <string>
 
 #include "messaging/exec.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 
 namespace {
@@ -61,11 +62,7 @@ int main(int argc, char** argv) {
     m->rm_Args[0] = CreateArgstring(c.text, std::string(c.text).size());
     m->rm_Action = RXCOMM | (c.result ? RXFF_RESULT : 0);
     auto sent = Clock::now();
-    Forbid();
-    MsgPort* target = FindPort(game);
-    if (target) PutMsg(target, &m->rm_Node);
-    Permit();
-    if (target) {
+    if (PostToPort(game, &m->rm_Node)) {
       for (;;) {  // only our own command comes back here
         WaitPort(port);
         if (GetMsg(port) == &m->rm_Node) break;

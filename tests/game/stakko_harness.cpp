@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "messaging/exec.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 
 namespace {
@@ -217,11 +218,7 @@ CommandResult Client::SendBytes(const std::string& game, const std::string& byte
   RexxMsg* m = CreateRexxMsg(port_, nullptr, name_.c_str());
   if (!noText) m->rm_Args[0] = CreateArgstring(bytes.data(), bytes.size());
   m->rm_Action = RXCOMM | (result ? RXFF_RESULT : 0);
-  Forbid();
-  MsgPort* target = FindPort(game.c_str());
-  if (target) PutMsg(target, &m->rm_Node);
-  Permit();
-  if (target) {
+  if (PostToPort(game.c_str(), &m->rm_Node)) {
     r.posted = true;
     for (;;) {
       Message* got = WaitPort(port_);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "messaging/exec.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
 #include "platform/utility.h"
@@ -109,11 +110,7 @@ void SendNoticeText(const char* text, int32_t length) {
   if (!m) return;
   m->rm_Args[0] = CreateArgstring(text, size_t(length));
   m->rm_Action = RXCOMM;
-  Forbid();
-  MsgPort* client = FindPort(ClientName.c_str());
-  if (client) PutMsg(client, &m->rm_Node);
-  Permit();
-  if (!client) {
+  if (!PostToPort(ClientName.c_str(), &m->rm_Node)) {
     DeleteArgstring(m->rm_Args[0]);
     DeleteRexxMsg(m);
     return;
@@ -176,12 +173,10 @@ void Move(int32_t o, int32_t x, int32_t y) {
 
 // The answer to one command, as the game gives it.
 void Answer(RexxMsg* m, bool* quit) {
-  const char* text = m->rm_Args[0] ? m->rm_Args[0] : "";
-  size_t length = LengthArgstring(m->rm_Args[0]);
-  if (!RulesMode) Line("cmd", text, length);
-  while (uint8_t(*text) >= 1 && uint8_t(*text) <= 32) ++text;
+  if (!RulesMode) Line("cmd", m->rm_Args[0] ? m->rm_Args[0] : "", LengthArgstring(m->rm_Args[0]));
   // Like the game: a text ends at its first zero byte.
-  auto is = [&](const char* w) { return Stricmp(text, w) == 0; };
+  const char* text = SkipLeadingBlanks(m->rm_Args[0]);
+  auto is = [&](const char* w) { return IsWord(text, w); };
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   int32_t& o = RulesMode ? PieceO : Answers[0];

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "messaging/exec.h"
+#include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "platform/program.h"
 
@@ -157,13 +158,7 @@ int Send(const Options& o) {
   } else {
     message->rm_Args[0] = text;
     message->rm_Action = RXCOMM | (o.wantResult ? RXFF_RESULT : 0);
-    Forbid();
-    MsgPort* port = FindPort(o.port);
-    if (port) {
-      PutMsg(port, &message->rm_Node);
-      posted = true;
-    }
-    Permit();
+    posted = PostToPort(o.port, &message->rm_Node);
     if (!posted) ReportNoPort(o.port);
   }
   while (posted) {
