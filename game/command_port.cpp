@@ -15,18 +15,18 @@ MsgPort* CommandPort = nullptr;
 Library* RexxSysBase = nullptr;
 char* ClientName = nullptr;
 bool TickNotices = false;
-char* TickNoticeText = nullptr;
 
 namespace {
+constexpr uint32_t NoticeWaitSeconds = 2;  // the longest exit wait for notices out
+
+char* TickNoticeText = nullptr;  // the shared "TOP" argstring, made on first use
+
 // Notices posted and not yet back, so that an exit cut short by SIGF_ABORT
 // can still cancel and free them before their reply port goes.
 SentMessages NoticesOut;
-}  // namespace
-
 // Notices posted and not yet returned: the length of that list.
 const int32_t& PendingNotices = NoticesOut.count;
 
-namespace {
 void FreeNotice(RexxMsg* notice) {
   if (notice->rm_Args[0] != TickNoticeText) DeleteArgstring(notice->rm_Args[0]);
   DeleteRexxMsg(notice);

@@ -19,8 +19,6 @@ extern Library* RexxSysBase;  // opened by the first command, closed at exit
 // Client state, reset by ResetClientState at the start of the main loop.
 extern char* ClientName;          // private copy of the client port's name, or null
 extern bool TickNotices;          // send "TOP" after every tick
-extern char* TickNoticeText;      // the shared "TOP" argstring, made on first use
-extern const int32_t& PendingNotices;  // notices posted and not yet returned
 void ResetClientState();
 
 // Sends a notice to the connected client, if any; never reports a failure.
@@ -35,13 +33,11 @@ enum class PortMessage { ReturnedNotice, Command, Quit };
 PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePosition* before);
 
 // Exit wait: until every notice is back, refusing commands with 10, but at
-// most NoticeWaitSeconds: a client that never replies does not hold the
-// game's end. A break (SIGBREAKF_CTRL_C, or SIGF_ABORT after the one that
+// most 2 seconds: a client that never replies does not hold the game's end. A break (SIGBREAKF_CTRL_C, or SIGF_ABORT after the one that
 // ended the game) ends it at once. Notices still out are left to
 // CloseCommandPort, which cancels them. timer: an open timer request that is
 // not pending, of the caller's task. Who calls: RunGame, after the window
 // has closed, with the fall timer stopped.
-constexpr uint32_t NoticeWaitSeconds = 2;
 void AwaitNotices(timerequest* timer);
 // Frees the client name, and the tick text unless a notice still uses it.
 void FreeClientState();

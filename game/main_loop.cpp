@@ -82,7 +82,6 @@ void Settle(const PiecePosition& before, PiecePosition* p) {
 }
 }  // namespace
 
-bool FallTimerOutstanding() { return TimerOut; }
 
 void SendFallTimerRequest(uint32_t microseconds) {
   FallTimer->tr_node.io_Command = TR_ADDREQUEST;

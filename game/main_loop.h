@@ -11,7 +11,6 @@ extern bool Paused;  // moves have no effect; the fall timer is stopped
 // outstanding one, leaving no tick queued.
 void StartFallTimer();
 void StopFallTimer();
-bool FallTimerOutstanding();
 
 // Runs until Esc, the close button, "QUIT" or SIGBREAKF_CTRL_C.
 // Who calls: RunGame once everything is set up.

@@ -52,10 +52,13 @@ void GameOverNoted() {
 }
 }  // namespace
 
+namespace {
+// The scores file's path, empty when there is no data directory.
 std::string ScoresPath() {
   std::string directory = DataDirectory("stakko");
   return directory.empty() ? "" : directory + "/scores";
 }
+}  // namespace
 
 void KeepBestScores(RulesHost* host) {
   PassNotice = host->SendNotice;

@@ -29,6 +29,3 @@ void RecordScore(const ScoreRecord& game);
 // or 5 when the file cannot be read or is damaged (said on standard error).
 // Who calls: `stakko --scores`.
 int32_t PrintBestScores();
-
-// The scores file's path, empty when there is no data directory.
-std::string ScoresPath();

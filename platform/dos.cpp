@@ -42,9 +42,7 @@ int32_t Write(BPTR file, const void* buffer, int32_t length) {
 
 namespace {
 thread_local int32_t LastError = 0;
-}
 
-int32_t IoErr() { return LastError; }
 void SetIoErr(int32_t code) { LastError = code; }
 
 const char* FaultText(int32_t code) {
@@ -60,6 +58,9 @@ const char* FaultText(int32_t code) {
     default: return "unknown error";
   }
 }
+}  // namespace
+
+int32_t IoErr() { return LastError; }
 
 bool PrintFault(int32_t code, const char* header) {
   if (code == 0) return false;

@@ -29,11 +29,9 @@ constexpr int32_t ERROR_TOO_MANY_ARGS = 118;
 constexpr int32_t ERROR_LINE_TOO_LONG = 120;
 constexpr int32_t ERROR_OBJECT_NOT_FOUND = 205;
 int32_t IoErr();
-void SetIoErr(int32_t code);
 // Writes "header: text" (or the text alone when header is null) and a line
 // feed to the output; returns false for code 0.
 bool PrintFault(int32_t code, const char* header);
-const char* FaultText(int32_t code);
 
 // The command line of a shell start, as the program received it. Set once by
 // the program's entry before anything reads arguments.

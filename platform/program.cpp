@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-const char StakkoVersion[] = STAKKO_VERSION;
+namespace {
+const char StakkoVersion[] = STAKKO_VERSION;  // the build's, such as "1.2"
+}
 
 namespace {
 const char* Name = "Stakko";

@@ -4,9 +4,6 @@
 // program goes by in the platform layer's own lines on standard error.
 #pragma once
 
-// The build's version, such as "1.2".
-extern const char StakkoVersion[];
-
 // Looks for "--help" or "--version" among the arguments before a "--"; the
 // first one found is answered on standard output: the help text as given,
 // or "<program> (Stakko) <version>". Returns true when one was answered (the

@@ -13,14 +13,19 @@
 #include "search/search_task.h"
 
 MsgPort* PlayerPort = nullptr;
-bool MovesPending = false;
-bool ResultWanted = false;
 uint8_t* SearchBlock = nullptr;
-PostResult LastSend = PostResult::Posted;
 bool LinkFailed = false;
 bool LinkMade = false;
 
 namespace {
+// FAST off: a result waits to go out, one move per "TOP" notice.
+bool MovesPending = false;
+// A job was handed over and no "NEWP"/"START" has come since: its done
+// signal is to be carried out.
+bool ResultWanted = false;
+// Why the last SendCommand returned false: no memory for the message, its
+// text or its record, or no port of the game's name.
+PostResult LastSend = PostResult::Posted;
 // Every command out, so that the tear-down can free those that never come
 // back (a second break while it collects).
 SentMessages CommandsOut;

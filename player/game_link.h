@@ -5,7 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "messaging/posting.h"
+struct Message;
+struct MsgPort;
 
 // The Player port: reply port of every command, where the notices arrive.
 // Made and deleted by RunPlayer.
@@ -14,11 +15,6 @@ extern MsgPort* PlayerPort;
 // Commands posted and not yet returned: 0 at the start; SendCommand adds
 // one per post; every release takes one off (ReleaseReturn).
 extern const int32_t& PendingReplies;
-// FAST off: a result waits to go out, one move per "TOP" notice.
-extern bool MovesPending;
-// A job was handed over and no "NEWP"/"START" has come since: its done
-// signal is to be carried out.
-extern bool ResultWanted;
 // The block holding ReceivedBoard and the search boards; null until the
 // "ROWS" return. Freed by RunPlayer once the search task has ended.
 extern uint8_t* SearchBlock;
@@ -27,9 +23,6 @@ extern uint8_t* SearchBlock;
 // false when it could not be posted (no game port, no memory). The moves of
 // a result go out through it too.
 bool SendCommand(const char* text, int32_t length, bool resultWanted);
-// Why the last SendCommand returned false: no memory for the message, its
-// text or its record, or no port of the game's name.
-extern PostResult LastSend;
 
 // The link could not be made: a command of the chain that connects
 // ("COLUMNS", "ROWS", "CONNECT", "TOP") could not be posted, or no block for

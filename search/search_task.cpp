@@ -16,9 +16,7 @@ int32_t STRONG = 0;
 std::atomic<int32_t> PieceOrientation{0};
 std::atomic<int32_t> PieceX{0};
 std::atomic<int32_t> PieceY{0};
-int32_t SearchOrientation = 0;
 int32_t SearchRow = 0;
-std::atomic<uint32_t> AbortSignals{0};
 int32_t BestOrientation = 0;
 int32_t BestColumn = 0;
 Task* SearchTask = nullptr;
@@ -26,6 +24,13 @@ Task* SearchMainTask = nullptr;
 PlacementObserver SearchObserver = nullptr;
 
 namespace {
+int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18
+
+// Signals that reached the search task while it searches; non-zero = abandon.
+// Cleared by the search task at job start, ORed into by its exception code,
+// read afresh before every column.
+std::atomic<uint32_t> AbortSignals{0};
+
 constexpr uint32_t JobOrEnd = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;
 constexpr uint32_t AllSignals = 0xFFFFFFFFu;
 constexpr char SearchTaskName[] = "Stakko Player";
@@ -87,27 +92,15 @@ void SetSearchBlock(uint8_t* block) {
   Summaries = block ? block + BoardBytes(Columns, Rows) : nullptr;
 }
 
-bool StartSearchTask() {
-  Task* self = FindTask(nullptr);
-  SearchMainTask = self;
-  const TagItem tags[] = {
-      {NP_Entry, reinterpret_cast<uintptr_t>(&SearchTaskEntry)},
-      {NP_Name, reinterpret_cast<uintptr_t>(SearchTaskName)},
-      {NP_Priority, uintptr_t(intptr_t(self->tc_Node.ln_Pri > -128 ? self->tc_Node.ln_Pri - 1 : -128))},
-      {TAG_DONE, 0},
-  };
-  Forbid();  // the new task reads SearchTask first thing, inside Forbid
-  SearchTask = CreateNewProc(tags);
-  bool made = SearchTask != nullptr;
-  Permit();
-  return made;
-}
-
+namespace {
+// The exception code: ORs the signals into *(std::atomic<uint32_t>*)data and
+// keeps them enabled.
 uint32_t AbortHandler(uint32_t signals, void* data) {
   static_cast<std::atomic<uint32_t>*>(data)->fetch_or(signals);
   return signals;
 }
 
+// The search task's entry. Who calls: CreateNewProc.
 void SearchTaskEntry() {
   Forbid();  // waits for the creator to have stored the handle
   Task* self = SearchTask;
@@ -130,6 +123,23 @@ void SearchTaskEntry() {
   Forbid();  // released by the task's end: nothing of ours runs after the signal
   SearchTask = nullptr;
   if (SearchMainTask) Signal(SearchMainTask, SIGBREAKF_CTRL_C);
+}
+}  // namespace
+
+bool StartSearchTask() {
+  Task* self = FindTask(nullptr);
+  SearchMainTask = self;
+  const TagItem tags[] = {
+      {NP_Entry, reinterpret_cast<uintptr_t>(&SearchTaskEntry)},
+      {NP_Name, reinterpret_cast<uintptr_t>(SearchTaskName)},
+      {NP_Priority, uintptr_t(intptr_t(self->tc_Node.ln_Pri > -128 ? self->tc_Node.ln_Pri - 1 : -128))},
+      {TAG_DONE, 0},
+  };
+  Forbid();  // the new task reads SearchTask first thing, inside Forbid
+  SearchTask = CreateNewProc(tags);
+  bool made = SearchTask != nullptr;
+  Permit();
+  return made;
 }
 
 void PostSearchJob() {

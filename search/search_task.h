@@ -46,14 +46,10 @@ extern std::atomic<int32_t> PieceOrientation;
 extern std::atomic<int32_t> PieceX;
 extern std::atomic<int32_t> PieceY;
 
-// The search task's copies of the job's inputs, taken at job start.
-extern int32_t SearchOrientation;  // 0..18
+// The search task's copy of the job's row, taken at job start (with the
+// orientation, which only the search task reads): tests' observers read it
+// to tell the jobs apart.
 extern int32_t SearchRow;
-
-// Signals that reached the search task while it searches; non-zero = abandon.
-// Cleared by the search task at job start, ORed into by its exception code,
-// read afresh before every column.
-extern std::atomic<uint32_t> AbortSignals;
 
 // The result: the best placement of the last job that found one (box column
 // = the leftmost column of the box). Written by the search task before its
@@ -85,12 +81,6 @@ void SetSearchBlock(uint8_t* block);
 // priority below the caller) inside Forbid and stores it in SearchTask; the
 // caller becomes SearchMainTask. False when no task could be made.
 bool StartSearchTask();
-
-// The search task's entry. Who calls: CreateNewProc.
-void SearchTaskEntry();
-// The exception code: ORs the signals into *(std::atomic<uint32_t>*)data and
-// keeps them enabled.
-uint32_t AbortHandler(uint32_t signals, void* data);
 
 // Main task: hands over a job (inputs set): inside Forbid, signals the search
 // task and drops a done signal of an earlier job not yet seen.
