@@ -30,6 +30,7 @@
 #include "messaging/exec.h"
 #include "messaging/posting.h"
 #include "messaging/rexx.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -58,25 +59,23 @@ int32_t Command(MsgPort* reply, const std::string& port, const char* text) {
   return rc;
 }
 
-pid_t StartStakko(const std::string& port, int level, Clock::time_point* started) {
+// The game as the desktop starts it, with these tool types; pid -1 when it
+// could not be started.
+Child StartStakko(const std::string& port, int level, Clock::time_point* started) {
+  Child game;
   std::string dir = "/tmp/stakko-bench-" + std::to_string(getpid());
   std::string mkdir = "mkdir -p " + dir;
-  if (std::system(mkdir.c_str()) != 0) return -1;
+  if (std::system(mkdir.c_str()) != 0) return game;
   std::ofstream(dir + "/stakko.desktop") << "[Desktop Entry]\nX-Stakko-Program=stakko\nX-Stakko-ToolTypes=PORTNAME="
                                          << port << ";LEVEL=" << level << "\n";
   *started = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("STAKKO_ICON", (dir + "/stakko.desktop").c_str(), 1);
-    execl(STAKKO_BIN, "stakko", nullptr);
-    _exit(127);
-  }
-  return pid;
+  StartChild(&game, {STAKKO_BIN}, {"STAKKO_ICON=" + dir + "/stakko.desktop"});
+  return game;
 }
 
-void Stop(pid_t pid, MsgPort* reply, const std::string& port) {
+void Stop(Child* game, MsgPort* reply, const std::string& port) {
   Command(reply, port, "QUIT");
-  waitpid(pid, nullptr, 0);
+  WaitChild(game);
 }
 
 long ResidentKiB(pid_t pid) {
@@ -178,19 +177,18 @@ constexpr long kPieceCap = 3000;
 
 long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* watch) {
   Clock::time_point started;
-  pid_t game = StartStakko(port, 16, &started);
+  Child game = StartStakko(port, 16, &started);
   while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   long connects = watch->connects, drops = watch->drops;
-  pid_t player = fork();
-  if (player == 0) {
-    // The Player sends at most 21 characters of its port name with "CONNECT".
-    std::string host = "HOSTNAME=" + port, own = "PORTNAME=player" + std::to_string(getpid());
-    execl(STAKKO_PLAYER_BIN, "stakko-player", "FAST", "RECURS", host.c_str(), own.c_str(), nullptr);
-    _exit(127);
-  }
+  // A name of each game's Player (the one before may still hold its own),
+  // short: the Player sends at most 21 characters of it with "CONNECT".
+  static int games = 0;
+  Child player;
+  StartChild(&player, {STAKKO_PLAYER_BIN, "FAST", "RECURS", "HOSTNAME=" + port,
+                       "PORTNAME=" + UniqueName("player" + std::to_string(++games))});
   for (int i = 0; i < 10000 && watch->connects == connects; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // "+" raises the level from 16 to 17 before "space" starts the fall.
-  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(game) +
+  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(game.pid) +
                      " | head -1) && xdotool windowfocus --sync $w key plus space";
   bool pressed = std::system(keys.c_str()) == 0;
   long result = -1;
@@ -204,8 +202,8 @@ long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* wat
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     result = watch->drops - drops;
   }
-  Stop(game, reply, port);
-  waitpid(player, nullptr, 0);
+  Stop(&game, reply, port);
+  WaitChild(&player);
   return result;
 }
 
@@ -222,19 +220,19 @@ int main(int argc, char** argv) {
   long rss = 0;
   for (int run = 0; run < 5; ++run) {
     Clock::time_point started;
-    pid_t pid = StartStakko(port, 3, &started);
+    Child game = StartStakko(port, 3, &started);
     while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
     startup.push_back(Micros(Clock::now() - started) / 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    rss = ResidentKiB(pid);
-    Stop(pid, reply, port);
+    rss = ResidentKiB(game.pid);
+    Stop(&game, reply, port);
   }
   std::printf("start to first piece: median %.1f ms over %zu starts\n", Median(startup), startup.size());
   std::printf("resident memory of a running Stakko: %ld KiB\n", rss);
 
   // Round trips, ours and bare, interleaved.
   Clock::time_point started;
-  pid_t pid = StartStakko(port, 3, &started);
+  Child game = StartStakko(port, 3, &started);
   while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0) return 1;
@@ -253,33 +251,30 @@ int main(int argc, char** argv) {
   double a = Median(ours), b = Median(bare);
   std::printf("round trip of \"X\": ours %.1f us, bare sd-bus %.1f us, ratio %.2f (goal <= 1.25)\n", a, b, a / b);
   sd_bus_unref(bus);
-  Stop(pid, reply, port);
+  Stop(&game, reply, port);
 
   // Eight clients at once while pieces fall at level 16 (10 ms a row) and,
   // once a level key has raised it, faster.
-  pid = StartStakko(port, 16, &started);
+  game = StartStakko(port, 16, &started);
   while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(pid) +
+  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(game.pid) +
                      " | head -1) && xdotool windowfocus --sync $w key space plus";
   bool fastest = std::system(keys.c_str()) == 0;
   std::printf("falling at level %s\n", fastest ? "17 (1 ms a row)" : "16 (10 ms a row; no xdotool)");
   constexpr int Clients = 8, Each = 3000;
-  std::vector<FILE*> clients;
+  std::vector<Child> clients(Clients);
   auto t0 = Clock::now();
-  for (int c = 0; c < Clients; ++c) {
-    std::string command = std::string("'") + argv[0] + "' --client '" + port + "' " + std::to_string(Each);
-    clients.push_back(popen(command.c_str(), "r"));
-  }
+  for (Child& client : clients)
+    StartChild(&client, {"/proc/self/exe", "--client", port, std::to_string(Each)}, {}, {.out = Io::Pipe});
   int total = 0;
-  for (FILE* client : clients) {
-    char line[32] = {};
-    if (client && fgets(line, sizeof line, client)) total += std::atoi(line);
-    if (client) pclose(client);
+  for (Child& client : clients) {
+    if (client.out >= 0) total += std::atoi(ReadLine(client.out, -1).c_str());
+    WaitChild(&client);
   }
   double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
   std::printf("8 clients at once: %d of %d commands answered, %.0f commands/s\n", total, Clients * Each,
               total / seconds);
-  Stop(pid, reply, port);
+  Stop(&game, reply, port);
 
   PostWatch watch;
   if (!fastest || !StartWatch(&watch)) {

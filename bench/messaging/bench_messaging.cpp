@@ -5,8 +5,6 @@
 // threads. Prints medians and the ratio (a)/(b).
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -23,8 +21,7 @@
 #include "bench/support/syscall_count.h"
 #include "messaging/exec.h"
 #include "messaging/rexx.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -57,7 +54,7 @@ int RunPeer() {
 
 // --- the measuring process -----------------------------------------------------
 
-pid_t peer_pid = -1;
+Child peer;  // the peer process, --peer
 MsgPort* peer_port = nullptr;
 sd_bus* bare_bus = nullptr;
 std::vector<double> layer_us, bare_us, local_us;
@@ -89,7 +86,7 @@ void BM_LayerRoundTrip(benchmark::State& state) {
 }
 
 void BM_BareRoundTrip(benchmark::State& state) {
-  std::string destination = BareEchoName(peer_pid);
+  std::string destination = BareEchoName(peer.pid);
   for (auto _ : state) bare_us.push_back(BareRoundTrip(bare_bus, destination));
 }
 
@@ -132,10 +129,9 @@ void BM_LocalRoundTrip(benchmark::State& state) {
 }
 
 bool StartPeer() {
-  char* argv[] = {const_cast<char*>("bench-messaging"), const_cast<char*>("--peer"), nullptr};
-  if (posix_spawn(&peer_pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return false;
-  std::string name = PortName(peer_pid);
-  std::string bare = BareEchoName(peer_pid);
+  if (!StartChild(&peer, {"/proc/self/exe", "--peer"})) return false;
+  std::string name = PortName(peer.pid);
+  std::string bare = BareEchoName(peer.pid);
   if (sd_bus_open_user(&bare_bus) < 0) return false;
   for (int i = 0; i < 1000; i++) {
     peer_port = FindPort(name.c_str());
@@ -146,8 +142,8 @@ bool StartPeer() {
 }
 
 void StopPeer() {
-  kill(peer_pid, SIGTERM);
-  waitpid(peer_pid, nullptr, 0);
+  SignalChild(peer, SIGTERM);
+  WaitChild(&peer);
   sd_bus_flush_close_unref(bare_bus);
 }
 
@@ -166,7 +162,7 @@ int CountRun(const char* kind, long n) {
     DeleteRexxMsg(message);
     DeleteMsgPort(reply);
   } else {
-    std::string destination = BareEchoName(peer_pid);
+    std::string destination = BareEchoName(peer.pid);
     for (long i = 0; i < n; i++) BareRoundTrip(bare_bus, destination);
   }
   StopPeer();

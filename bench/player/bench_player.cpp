@@ -31,7 +31,7 @@ struct Stats {
 
 Stats RunGames(const std::string& name, long tickMicros, long pieces, bool recurs) {
   Stats s;
-  ChildProcess game, player;
+  Child game, player;
   std::string port = "bench" + std::to_string(getpid()) + name;
   if (!StartFakeGame(&game, port,
                      {"rules=1", "tick=" + std::to_string(tickMicros), "pieces=" + std::to_string(pieces),
@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   sd_bus* bus = nullptr;
-  pid_t echo = sd_bus_open_user(&bus) >= 0 ? StartBareEcho(bus, "--bare-echo") : -1;
+  Child echo;
+  bool bareOk = sd_bus_open_user(&bus) >= 0 && StartBareEcho(bus, "--bare-echo", &echo);
   std::vector<double> bare;
-  if (echo > 0) MeasureBare(bus, echo, &bare);
+  if (bareOk) MeasureBare(bus, echo.pid, &bare);
 
   std::printf("Reaction, NEWP sent to DROP received, FAST, 10 x 25, 2000 pieces each\n");
   std::printf("%-10s %8s %10s %10s %10s\n", "RECURS", "drops", "median us", "p90 us", "max us");
@@ -88,10 +89,8 @@ int main(int argc, char** argv) {
               s.pieces, s.games, s.checked, s.matched, s.checked ? 100.0 * double(s.matched) / double(s.checked) : 0.0,
               s.late, s.median, s.p90);
 
-  if (echo > 0) {
-    MeasureBare(bus, echo, &bare);
-    kill(echo, SIGTERM);
-    waitpid(echo, nullptr, 0);
+  if (bareOk) {
+    MeasureBare(bus, echo.pid, &bare);
     Spread b = SpreadOf(bare);
     std::printf("\nbare sd-bus round trip between two processes, same run: median %.1f us, p90 %.1f us\n", b.median,
                 b.p90);
@@ -102,6 +101,8 @@ int main(int argc, char** argv) {
                   b.median > 0 ? double(r.p90) / b.median : 0.0);
     }
   }
+  SignalChild(echo, SIGTERM);  // also one whose name never came
+  WaitChild(&echo);
   if (bus) sd_bus_flush_close_unref(bus);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "search/placement.h"
-#include "tests/search/reference.h"
+#include "tests/support/reference.h"
 
 namespace {
 

@@ -1,15 +1,12 @@
 #include "bench/support/bare_bus.h"
 
 #include <errno.h>
-#include <spawn.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -66,15 +63,13 @@ bool HasOwner(sd_bus* bus, const std::string& name) {
   return owned;
 }
 
-pid_t StartBareEcho(sd_bus* bus, const char* argument) {
-  pid_t pid = -1;
-  char* argv[] = {const_cast<char*>("bench"), const_cast<char*>(argument), nullptr};
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) return -1;
+bool StartBareEcho(sd_bus* bus, const char* argument, Child* echo) {
+  if (!StartChild(echo, {"/proc/self/exe", argument})) return false;
   for (int i = 0; i < 1000; i++) {
-    if (HasOwner(bus, BareEchoName(pid))) return pid;
+    if (HasOwner(bus, BareEchoName(echo->pid))) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return -1;
+  return false;
 }
 
 double BareRoundTrip(sd_bus* bus, const std::string& name) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 struct sd_bus;  // a bare connection of the caller's own (sd_bus_open_user)
 
 // The bus name the echo of process pid owns.
@@ -18,8 +20,9 @@ std::string BareEchoName(pid_t pid);
 void ServeBareEcho();
 
 // Starts this program again as `self argument` (which is to call
-// ServeBareEcho) and waits until its name is on the bus. The pid, or -1.
-pid_t StartBareEcho(sd_bus* bus, const char* argument);
+// ServeBareEcho) into echo and waits until its name is on the bus; false
+// when it did not start or its name never came.
+bool StartBareEcho(sd_bus* bus, const char* argument, Child* echo);
 
 // One call to the echo named name on bus; its time in microseconds, or -1
 // when the call failed.

@@ -1,7 +1,5 @@
 #include "bench/support/syscall_count.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -44,13 +42,7 @@ Counted Run(const std::vector<std::string>& command) {
   close(fd);
   std::vector<std::string> args = {"strace", "-f", "-qq", "-s", "16", "-o", path};
   args.insert(args.end(), command.begin(), command.end());
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid;
-  int status = 0;
-  if (posix_spawnp(&pid, "strace", nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) < 0 ||
-      !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (RunProgram(args).code != 0) {
     unlink(path);
     return c;
   }

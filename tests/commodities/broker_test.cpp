@@ -43,7 +43,7 @@ int Drain(MsgPort* port) {
 
 TEST(BrokerObject, BadInputIsRefusedAndQueuesNothing) {
   MsgPort* port = CreateMsgPort();
-  std::string name = TestUniqueName("target");
+  std::string name = UniqueName("target");
   NewBroker nb = Record(name.c_str(), port);
   CxObj* broker = CxBroker(&nb, nullptr);
   ASSERT_NE(broker, nullptr);
@@ -108,7 +108,7 @@ TEST(BrokerObject, BadInputIsRefusedAndQueuesNothing) {
 // (the leak check of the sanitizer run sees the rest).
 TEST(BrokerObject, MessagesAreFreedWhereverTheyEnd) {
   MsgPort* port = CreateMsgPort();
-  std::string name = TestUniqueName("broker");
+  std::string name = UniqueName("broker");
   NewBroker nb = Record(name.c_str(), port);
   CxObj* broker = CxBroker(&nb, nullptr);
   ASSERT_NE(broker, nullptr);
@@ -134,7 +134,7 @@ TEST(BrokerObject, MessagesAreFreedWhereverTheyEnd) {
 
 TEST(BrokerObject, DeletingWhileCommandsArriveLosesNoneAndQueuesNoneAfter) {
   MsgPort* port = CreateMsgPort();
-  std::string name = TestUniqueName("busy");
+  std::string name = UniqueName("busy");
   NewBroker nb = Record(name.c_str(), port);
   CxObj* broker = CxBroker(&nb, nullptr);
   ASSERT_NE(broker, nullptr);
@@ -168,7 +168,7 @@ TEST(BrokerObject, DeletingWhileCommandsArriveLosesNoneAndQueuesNoneAfter) {
 
 TEST(BrokerObject, RecordStateAndUniqueNames) {
   MsgPort* port = CreateMsgPort();
-  std::string name = TestUniqueName("first");
+  std::string name = UniqueName("first");
   NewBroker nb = Record(name.c_str(), port);
   int32_t error = -1;
   CxObj* broker = CxBroker(&nb, &error);
@@ -183,8 +183,8 @@ TEST(BrokerObject, RecordStateAndUniqueNames) {
 
   std::string shouted = name;
   for (char& c : shouted) c = char(toupper(c));
-  std::string latin1 = TestUniqueName("caf\xe9");
-  std::string utf8 = TestUniqueName("caf\xc3\xa9");
+  std::string latin1 = UniqueName("caf\xe9");
+  std::string utf8 = UniqueName("caf\xc3\xa9");
   struct Case {
     NewBroker record;
     int32_t error;       // CBERR_OK: made

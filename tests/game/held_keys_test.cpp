@@ -87,7 +87,7 @@ class HeldKeys : public ::testing::Test {
   void TearDown() override {
     if (game.pid > 0) {
       client.Send(game.port, "QUIT");
-      WaitForExit(&game, 20);
+      WaitChild(&game, 20000);
     }
   }
   void StartGame() {
@@ -104,11 +104,11 @@ class HeldKeys : public ::testing::Test {
     display.Shell("xdotool keyup " + std::string(held));
     display.Shell("xdotool key 6");
     int32_t x = Value("X");
-    for (int i = 0; i < 6000 && x != x0 + 1 && IsRunning(&game); ++i) {
+    for (int i = 0; i < 6000 && x != x0 + 1 && ChildRunning(game); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       x = Value("X");
     }
-    ASSERT_TRUE(IsRunning(&game)) << held << " ended the game\n" << game.Output();
+    ASSERT_TRUE(ChildRunning(game)) << held << " ended the game\n" << game.Output();
     EXPECT_EQ(x, x0 + 1) << held;
     EXPECT_EQ(Value("P"), o0) << held;
     EXPECT_EQ(Value("Y"), 1) << held << ": nothing falls before a space of our own";
@@ -118,7 +118,7 @@ class HeldKeys : public ::testing::Test {
   // A fresh Esc ends the game by itself; any other game ends by "QUIT".
   void EndGame(const char* key) {
     if (std::string(key) != "Escape") client.Send(game.port, "QUIT");
-    EXPECT_EQ(WaitForExit(&game, 20), 0) << key;
+    EXPECT_EQ(WaitChild(&game, 20000), 0) << key;
   }
   // Between two games no client may be left; the server must not reset then
   // (it refuses connections while it does).

@@ -81,7 +81,7 @@ TEST(WindowIcon, TheWindowCarriesThePictureOfTheDesktopEntry) {
   std::string property = display.Shell("xprop -id " + window + " -notype 32c _NET_WM_ICON");
   Client client;
   client.Send(game.port, "QUIT");
-  EXPECT_EQ(WaitForExit(&game, 20), 0);
+  EXPECT_EQ(WaitChild(&game, 20000), 0);
 
   // "_NET_WM_ICON = 64, 64, pixel, pixel, ..."
   ASSERT_EQ(property.rfind("_NET_WM_ICON = ", 0), 0u) << property;

@@ -12,7 +12,7 @@
 
 #include "pieces/pieces.h"
 #include "tests/game/stakko_harness.h"
-#include "tests/platform/close_request.h"
+#include "tests/support/close_request.h"
 #include "view/playfield.h"
 
 namespace {
@@ -30,8 +30,8 @@ class Keys : public ::testing::Test {
   void TearDown() override {
     if (game.pid > 0) {
       client.Send(game.port, "QUIT");
-      for (int i = 0; i < 100 && IsRunning(&game); ++i) client.TakeNotices(1, 100);
-      WaitForExit(&game, 20);
+      for (int i = 0; i < 100 && ChildRunning(game); ++i) client.TakeNotices(1, 100);
+      WaitChild(&game, 20000);
     }
   }
   void Press(const std::string& keys) {
@@ -175,13 +175,13 @@ TEST_F(Keys, TheWindowShowsThePiece) {
 
 TEST_F(Keys, EscEndsTheGame) {
   Press("Escape");
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
 }
 
 TEST_F(Keys, TheCloseButtonEndsTheGame) {
   setenv("DISPLAY", display.name().c_str(), 1);  // the request goes to the game's display
   ASSERT_TRUE(SendCloseRequest(std::stoul(window)));
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
 }
 
 }  // namespace

@@ -49,10 +49,11 @@ TEST(Load, EightClientsAtLevel16GetEveryAnswerAndNoticesKeepTheirOrder) {
   ASSERT_FALSE(window.empty());
   display.Shell("xdotool windowfocus --sync " + window + " key space");  // the fall starts
 
-  std::vector<ChildProcess> clients(Clients);
+  std::vector<Child> clients(Clients);
   auto start = Clock::now();
   for (auto& c : clients)
-    ASSERT_TRUE(StartChild(&c, {LOAD_CLIENT, game.port, std::to_string(perClient), "10", "25"}));
+    ASSERT_TRUE(StartChild(&c, {LOAD_CLIENT, game.port, std::to_string(perClient), "10", "25"}, {},
+                           {.out = Io::Log, .err = Io::Log}));
   // Meanwhile every notice is taken, and a new game started every five
   // pieces, before the stack reaches the top.
   size_t restarts = 0, piecesSince = 0, seen = 0;
@@ -115,7 +116,7 @@ TEST(Load, EightClientsAtLevel16GetEveryAnswerAndNoticesKeepTheirOrder) {
               restarts);
   ASSERT_EQ(watcher.Send(game.port, "QUIT").rc, 0);
   watcher.TakeNotices(1, 20000);
-  EXPECT_EQ(WaitForExit(&game, 30), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 30000), 0) << game.Output();
 }
 
 // Every fault kind the game meets, at counts 1 to 20: from a shell, on a bus
@@ -150,10 +151,10 @@ TEST_P(StakkoFaults, EndTheGameWithAReasonOrLetItPlay) {
     // a command is answered (during set-up it waits, and is refused with 10
     // when the start fails). A fault may refuse one command on its way in.
     bool through = false;
-    if (AwaitPublicPort("STAKKO", [&] { return IsRunning(&game); }))
-      for (int i = 0; i < 3000 && !through && IsRunning(&game); ++i) through = client.Send("STAKKO", "ROWS").rc == 25;
+    if (AwaitPublicPort("STAKKO", [&] { return ChildRunning(game); }))
+      for (int i = 0; i < 3000 && !through && ChildRunning(game); ++i) through = client.Send("STAKKO", "ROWS").rc == 25;
     if (!through) {
-      int code = WaitForExit(&game, 30);
+      int code = WaitChild(&game, 30000);
       double took = Seconds(Clock::now() - started);
       EXPECT_EQ(code, 5) << fault << "\n" << game.Output();
       EXPECT_EQ(reasons.count(game.Output()), 1u) << fault << ": " << game.Output();
@@ -178,9 +179,9 @@ TEST_P(StakkoFaults, EndTheGameWithAReasonOrLetItPlay) {
       EXPECT_TRUE(board.rc == 0 ? board.string.size() == 250 : board.rc == RC_ERROR) << fault;
       EXPECT_EQ(send("ROWS").rc, 25) << fault;
       EXPECT_EQ(send("QUIT").rc, 0) << fault;
-      for (int i = 0; i < 3000 && IsRunning(&game); ++i) client.TakeNotices(1, 20);  // its "QUIT", replied
+      for (int i = 0; i < 3000 && ChildRunning(game); ++i) client.TakeNotices(1, 20);  // its "QUIT", replied
     }
-    EXPECT_EQ(WaitForExit(&game, 30), 0) << fault << "\n" << game.Output();
+    EXPECT_EQ(WaitChild(&game, 30000), 0) << fault << "\n" << game.Output();
     EXPECT_EQ(game.Output(), "") << fault;
     std::printf("figure: stakko %s played, start to end %.3f s\n", fault.c_str(), Seconds(Clock::now() - started));
   }

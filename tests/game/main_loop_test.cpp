@@ -118,8 +118,8 @@ TEST(MainLoop, AKeyAndAPostAtOnceAreBothHandledWindowFirst) {
   DeleteMsgPort(reply);
 
   client.Send(game.port, "QUIT");
-  for (int i = 0; i < 100 && IsRunning(&game); ++i) client.TakeNotices(1, 100);
-  EXPECT_EQ(WaitForExit(&game, 20), 0);
+  for (int i = 0; i < 100 && ChildRunning(game); ++i) client.TakeNotices(1, 100);
+  EXPECT_EQ(WaitChild(&game, 20000), 0);
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ class Protocol : public ::testing::Test {
     if (game.pid > 0) {
       client.holdNotices = false;
       client.Send(game.port, "QUIT");
-      for (int i = 0; i < 200 && IsRunning(&game); ++i) client.TakeNotices(1, 100);  // its "QUIT" too
-      EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+      for (int i = 0; i < 200 && ChildRunning(game); ++i) client.TakeNotices(1, 100);  // its "QUIT" too
+      EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
     }
   }
   int32_t Value(const char* command) { return client.Send(game.port, command).rc; }
@@ -132,7 +132,7 @@ TEST_F(Protocol, QuitIsRepliedBeforeTheQuitNotice) {
   EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
   client.TakeNotices(1, 20000);
   EXPECT_EQ(client.events, (std::vector<std::string>{"reply QUIT", "notice QUIT"}));
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
 }
 
 TEST_F(Protocol, NoticesToAMissingClientAreDropped) {
@@ -156,7 +156,7 @@ TEST_F(Protocol, AClientThatNeverRepliesHoldsTheExitTwoSecondsAtMost) {
   // It waits for its notice, refusing commands meanwhile with 10...
   EXPECT_EQ(client.Send(game.port, "X").rc, RC_ERROR);
   // ...and then ends by itself, its notice still unreplied.
-  EXPECT_EQ(WaitForExit(&game, 30), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 30000), 0) << game.Output();
   auto waited = std::chrono::steady_clock::now() - asked;
   EXPECT_GE(waited, std::chrono::seconds(2)) << "it did not wait for the notice";
   std::printf("figure: QUIT to the end of the game, its notice unreplied: %.2f s\n",
@@ -174,12 +174,12 @@ TEST_F(Protocol, ABreakEndsTheExitWait) {
     holder.holdNotices = true;
     ASSERT_EQ(holder.Send(game.port, "CONNECT " + holder.name()).rc, 0);
     if (quitByCommand) EXPECT_EQ(holder.Send(game.port, "QUIT").rc, 0);
-    else Terminate(&game);
+    else SignalChild(game, SIGTERM);
     holder.TakeNotices(1, 20000);
     ASSERT_EQ(holder.Notices(), std::vector<std::string>{"QUIT"});
     auto broken = std::chrono::steady_clock::now();
-    Terminate(&game);
-    EXPECT_EQ(WaitForExit(&game, 30), 0) << game.Output();
+    SignalChild(game, SIGTERM);
+    EXPECT_EQ(WaitChild(&game, 30000), 0) << game.Output();
     std::printf("figure: a break in the exit wait to the end (%s): %.3f s\n", quitByCommand ? "after QUIT" : "second break",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - broken).count());
   }
@@ -229,18 +229,16 @@ TEST_F(Protocol, ManyClientsAtOnceEachGetEveryAnswer) {
   // Eight client processes at once, each sending its commands one after
   // another while the piece falls: every command answered, exactly once.
   constexpr int Clients = 8, Commands = 100;
-  std::vector<FILE*> pipes;
-  for (int c = 0; c < Clients; ++c) {
+  std::vector<Child> clients(Clients);
+  for (Child& c : clients) {
     std::string script = "ok=0; for i in $(seq " + std::to_string(Commands) + "); do r=$(" STAKKO_SEND " '" +
                          game.port + "' COLUMNS) && [ \"$r\" = 10 ] && ok=$((ok+1)); done; echo $ok";
-    pipes.push_back(popen(script.c_str(), "r"));
+    ASSERT_TRUE(StartChild(&c, {"sh", "-c", script}, {}, {.out = Io::Pipe}));
   }
   EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
-  for (FILE* p : pipes) {
-    char line[32] = {};
-    EXPECT_NE(fgets(line, sizeof line, p), nullptr);
-    pclose(p);
-    EXPECT_EQ(std::atoi(line), Commands);
+  for (Child& c : clients) {
+    EXPECT_EQ(ReadLine(c.out, 60000), std::to_string(Commands));
+    EXPECT_EQ(WaitChild(&c), 0);
   }
   EXPECT_EQ(Value("ROWS"), 25);
 }
@@ -264,17 +262,17 @@ TEST(BusLost, TheGameGoesOnWithoutItsCommandPortAndSaysSoOnce) {
   StakkoProcess game;
   ASSERT_TRUE(StartStakko(&game, "", {bus.Env()}, false, &display)) << game.Output();
   const std::string listed = "busctl --address='" + bus.address() + "' list --no-pager 2>/dev/null | grep -c stakko.Port.p";
-  for (int i = 0; i < 6000 && Shell(listed) != "1" && IsRunning(&game); ++i)
+  for (int i = 0; i < 6000 && Shell(listed) != "1" && ChildRunning(game); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(Shell(listed), "1") << "its command port on its own bus\n" << game.Output();
   bus.Kill();
   const std::string said = "stakko: the session bus went away; the game goes on without its command port\n";
-  for (int i = 0; i < 6000 && Count(game.Output(), said) == 0 && IsRunning(&game); ++i)
+  for (int i = 0; i < 6000 && Count(game.Output(), said) == 0 && ChildRunning(game); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Count(game.Output(), said), 1u) << game.Output();
-  EXPECT_TRUE(IsRunning(&game)) << "the game goes on";
-  Terminate(&game);
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_TRUE(ChildRunning(game)) << "the game goes on";
+  SignalChild(game, SIGTERM);
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
   EXPECT_EQ(Count(game.Output(), said), 1u) << game.Output();
 }
 

@@ -180,7 +180,7 @@ bool MakeUnwritable(const std::string& dir, bool* immutable) {
 
 // One game recorded into a file prepared as each case says.
 TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
-  std::string home = ::testing::TempDir() + TestUniqueName("data");
+  std::string home = ::testing::TempDir() + UniqueName("data");
   ASSERT_EQ(Shell("rm -rf " + home + " && mkdir -p " + home + " && echo ok"), "ok");
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   const std::string dir = home + "/stakko", path = dir + "/scores";
@@ -246,7 +246,7 @@ TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
 // game ("START"), "N" a piece that came in ("NEWP"), "R" a row removed, "G"
 // game over, "E" the end of the run.
 TEST(ScoreKeeping, AGameIsRecordedOnceWhenItEndsIfAPieceLocked) {
-  std::string home = ::testing::TempDir() + TestUniqueName("keep");
+  std::string home = ::testing::TempDir() + UniqueName("keep");
   setenv("XDG_DATA_HOME", home.c_str(), 1);
   struct Case {
     const char* events;
@@ -311,7 +311,7 @@ class RecordedGames : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display";
-    data = ::testing::TempDir() + TestUniqueName("data");
+    data = ::testing::TempDir() + UniqueName("data");
     ASSERT_EQ(Shell("rm -rf " + data + " && mkdir -p " + data + " && echo ok"), "ok");
   }
   void TearDown() override {
@@ -340,8 +340,8 @@ class RecordedGames : public ::testing::Test {
   // "QUIT", replying the game's last notices until it has ended.
   void Quit() {
     client.Send(game.port, "QUIT");
-    for (int i = 0; i < 200 && IsRunning(&game); ++i) client.TakeNotices(1, 100);
-    EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+    for (int i = 0; i < 200 && ChildRunning(game); ++i) client.TakeNotices(1, 100);
+    EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
   }
   // The records of the file, one line each, without their dates.
   std::vector<std::string> Kept() {

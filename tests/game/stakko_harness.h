@@ -1,42 +1,21 @@
 // Runs the real stakko as a child process and talks to its command port as
 // a client on the test run's private bus.
 #pragma once
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"  // Shell
+#include "tests/support/display.h"
+#include "tests/support/process.h"
 
 struct MsgPort;
 struct RexxMsg;
 
-// A port name no other test of the run uses.
-std::string UniqueName(const char* what);
-
-// A virtual display of the test's own, so that windows, focus and key
-// presses of tests running side by side never meet.
-class PrivateDisplay {
- public:
-  // extraArgs: more arguments for the X server (such as "-auth", FILE).
-  explicit PrivateDisplay(const std::vector<std::string>& extraArgs = {});
-  ~PrivateDisplay();
-  const std::string& name() const { return name_; }  // ":N", empty when Xvfb failed
-  // Runs a command line on this display; its standard output, less the last newline.
-  std::string Shell(const std::string& command) const;
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
-
-struct StakkoProcess {
-  pid_t pid = -1;
+// A running game: its process (output and errors in its log) and its port.
+struct StakkoProcess : Child {
   std::string port;  // its command port
-  std::string dir;   // holds the icon and the captured output
-  std::string Output() const;  // what it wrote to standard output
+  std::string dir;   // holds the icon
 };
 
 // Starts stakko as the desktop does (the icon's tool types, the port name a
@@ -52,10 +31,6 @@ bool StartStakkoFromShell(StakkoProcess* game, const std::vector<std::string>& a
 // Waits until a public port of that name exists, while stillWorth() holds
 // (its owner is still running), at most a minute.
 bool AwaitPublicPort(const std::string& name, const std::function<bool()>& stillWorth);
-// The exit code, or -1 when it has not ended within `seconds` (it is killed).
-int WaitForExit(StakkoProcess* game, int seconds);
-void Terminate(StakkoProcess* game);  // SIGTERM
-bool IsRunning(StakkoProcess* game);
 
 struct CommandResult {
   bool posted = false;     // the port existed
@@ -68,7 +43,8 @@ struct CommandResult {
 // where the game's notices arrive, as with the Player).
 class Client {
  public:
-  explicit Client(std::string name = UniqueName("client"));
+  // name: a port name of its own; by default one unique to this client.
+  explicit Client(std::string name = "");
   ~Client();
   const std::string& name() const { return name_; }
   // Sends one command and waits for its reply, taking notices meanwhile.

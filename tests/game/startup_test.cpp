@@ -141,7 +141,7 @@ ProgramRun RunFromShell(const std::vector<std::string>& env, const PrivateDispla
   all.insert(all.end(), env.begin(), env.end());
   if (display) all.push_back("DISPLAY=" + display->name());
   StartStakkoFromShell(&game, {}, all);
-  int code = WaitForExit(&game, 30);
+  int code = WaitChild(&game, 30000);
   return {code, game.Output()};
 }
 
@@ -180,7 +180,7 @@ TEST(StartUp, SetUpFailuresFromAShellPrintTheirTextAndEndWith5) {
 TEST(StartUp, ADisplayThatCannotOpenIsNamedWithTheReason) {
   // A display that wants a cookie: this test has it (for the readiness check),
   // the game is given none.
-  std::string dir = ::testing::TempDir() + TestUniqueName("xauth");
+  std::string dir = ::testing::TempDir() + UniqueName("xauth");
   ASSERT_EQ(Shell("mkdir -p " + dir + " && xauth -f " + dir + "/cookie add :0 MIT-MAGIC-COOKIE-1 " +
                   "00112233445566778899aabbccddeeff && echo made"), "made");
   setenv("XAUTHORITY", (dir + "/cookie").c_str(), 1);
@@ -232,7 +232,7 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
   ASSERT_TRUE(StartStakko(&game, "", {"STAKKO_FAIL=alloc:3"}, false, &display));
   // The message box is found by its name in the window tree.
   std::string requester, tree;
-  for (int i = 0; i < 1500 && requester.empty() && IsRunning(&game); ++i) {
+  for (int i = 0; i < 1500 && requester.empty() && ChildRunning(game); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     tree = display.Shell("xwininfo -root -tree");
     requester = display.Shell("xwininfo -root -tree | awk '/\"Stakko Error\"/ {print $1; exit}'");
@@ -244,8 +244,8 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
   int code = -1;
   for (int i = 0; i < 40 && code < 0; ++i) {
     display.Shell("xdotool windowfocus --sync " + requester + " key Return 2>/dev/null");
-    for (int j = 0; j < 25 && IsRunning(&game); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!IsRunning(&game)) code = WaitForExit(&game, 5);
+    for (int j = 0; j < 25 && ChildRunning(game); ++j) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!ChildRunning(game)) code = WaitChild(&game, 5000);
   }
   EXPECT_EQ(code, 5);
   EXPECT_EQ(game.Output().find("No memory"), std::string::npos) << "nothing on standard output";
@@ -278,7 +278,7 @@ TEST(WindowSize, CellsTimesTheScale) {
     EXPECT_NE(geometry.find("HEIGHT=" + std::to_string(k.height) + "\n"), std::string::npos) << k.types << geometry;
     Client client;
     client.Send(game.port, "QUIT");
-    EXPECT_EQ(WaitForExit(&game, 30), 0) << k.types << game.Output();
+    EXPECT_EQ(WaitChild(&game, 30000), 0) << k.types << game.Output();
   }
 }
 
@@ -290,13 +290,13 @@ TEST(StartUp, ASecondGameUnderOnePortNameSaysItWaits) {
   ASSERT_TRUE(StartStakko(&first, "COLUMNS=5", {}, true, &display)) << first.Output();
   const std::string said = "stakko: port " + first.port + " is in use; this game will answer once the other ends\n";
   ASSERT_TRUE(StartStakko(&second, "PORTNAME=" + first.port + ";COLUMNS=7", {}, false, &display));
-  for (int i = 0; i < 6000 && second.Output().find(said) == std::string::npos && IsRunning(&second); ++i)
+  for (int i = 0; i < 6000 && second.Output().find(said) == std::string::npos && ChildRunning(second); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(second.Output(), said);
   Client client;
   EXPECT_EQ(client.Send(first.port, "COLUMNS").rc, 5) << "the first game answers";
   client.Send(first.port, "QUIT");
-  EXPECT_EQ(WaitForExit(&first, 20), 0);
+  EXPECT_EQ(WaitChild(&first, 20000), 0);
   EXPECT_EQ(first.Output(), "") << "the first game had the name to itself";
   // Now the second has the name.
   int32_t columns = client.Send(first.port, "COLUMNS").rc;
@@ -306,7 +306,7 @@ TEST(StartUp, ASecondGameUnderOnePortNameSaysItWaits) {
   }
   EXPECT_EQ(columns, 7);
   client.Send(first.port, "QUIT");
-  EXPECT_EQ(WaitForExit(&second, 20), 0);
+  EXPECT_EQ(WaitChild(&second, 20000), 0);
 }
 
 TEST(StartUp, APortNameTooLongForTheBusIsSaidSo) {
@@ -334,13 +334,13 @@ TEST(StartUp, APortNameTooLongForTheBusIsSaidSo) {
           << k.name.size() << "\n" << game.Output();
       Client client;
       EXPECT_EQ(client.Send(game.port, "QUIT").rc, 0);
-      EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+      EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
       continue;
     }
     // Before the window opens; with no display the requester's text goes to
     // standard error.
     ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + k.name + ";", {"DISPLAY=", "WAYLAND_DISPLAY="}, false));
-    EXPECT_EQ(WaitForExit(&game, 20), 5) << k.name.size();
+    EXPECT_EQ(WaitChild(&game, 20000), 5) << k.name.size();
     EXPECT_EQ(game.Output(), "Stakko Error: Port name too long\n") << k.name.size();
   }
 }
@@ -349,7 +349,7 @@ TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {
   PrivateDisplay display;
   StakkoProcess game;
   ASSERT_TRUE(StartStakko(&game, "PUBSCREEN=NoSuchScreen", {}, false, &display));
-  EXPECT_EQ(WaitForExit(&game, 20), 5);
+  EXPECT_EQ(WaitChild(&game, 20000), 5);
   EXPECT_EQ(game.Output(), "");
 }
 

@@ -1,11 +1,7 @@
 // Public ports across real processes on the private session bus: the peer
 // is stakko-send in listen mode, or a raw sd-bus client for bad input.
 #include <gtest/gtest.h>
-
-#include "tests/support/process.h"
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -22,54 +18,15 @@
 #include "messaging/exec.h"
 #include "messaging/fault.h"
 #include "messaging/rexx.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // its standard output
-};
-
+// A program of the test's own with its standard output a pipe.
 Child Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   Child child;
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return child;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envText(env);
-  for (char** e = environ; *e; e++) envText.push_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  if (posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[1]);
-  child.out = pipeFds[0];
+  StartChild(&child, args, env, {.out = Io::Pipe});
   return child;
-}
-
-std::string ReadLine(int fd) {
-  std::string line;
-  char c;
-  while (read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-int Reap(Child& child) {
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  close(child.out);
-  child.pid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::vector<std::string> Listener(const std::string& name, std::vector<std::string> extra = {}) {
@@ -174,7 +131,7 @@ TEST(BusNames, EncodeEveryByteButLettersAndDigits) {
 
 // Lookup by name, post, reply, result string across two processes.
 TEST(BusPorts, PostToAnotherProcessAndGetResultString) {
-  std::string name = TestUniqueName("peer");
+  std::string name = UniqueName("peer");
   Child child = Spawn(Listener(name, {"-c", "7", "-s", "two words", "-n", "2"}));
   ASSERT_GT(child.pid, 0);
   MsgPort* port = AwaitPort(name);
@@ -188,13 +145,13 @@ TEST(BusPorts, PostToAnotherProcessAndGetResultString) {
   EXPECT_TRUE(withResult.hasResult);
   EXPECT_EQ(withResult.result, "two words");
   EXPECT_EQ(ReadLine(child.out), "BOARD");
-  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(WaitChild(&child), 0);
 }
 
 // The first port of a name is found; the second takes over when it goes,
 // whether the two live in one process or in two.
 TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
-  std::string name = TestUniqueName("shared");
+  std::string name = UniqueName("shared");
   MsgPort* first = CreateMsgPort();
   MsgPort* second = CreateMsgPort();
   first->mp_Node.ln_Name = name.c_str();
@@ -220,7 +177,7 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
   MsgPort* remote = AwaitPort(name, second);
   ASSERT_NE(remote, nullptr);
   EXPECT_EQ(Post(remote, "x").result1, 3);
-  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(WaitChild(&child), 0);
   EXPECT_EQ(FindPort(name.c_str()), nullptr);
   DeleteMsgPort(first);
 }
@@ -228,7 +185,7 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
 // A message always comes back: from a peer killed before replying, and
 // from a peer that went away between lookup and post.
 TEST(BusPorts, DeadPeerReturnsMessageWithError) {
-  std::string name = TestUniqueName("held");
+  std::string name = UniqueName("held");
   Child holder = Spawn(Listener(name, {"--hold"}));
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -240,21 +197,21 @@ TEST(BusPorts, DeadPeerReturnsMessageWithError) {
   killer.join();
   EXPECT_EQ(sent.result1, RC_ERROR);
   EXPECT_FALSE(sent.hasResult);
-  Reap(holder);
+  WaitChild(&holder);
 
-  std::string gone = TestUniqueName("gone");
+  std::string gone = UniqueName("gone");
   Child once = Spawn(Listener(gone, {"-n", "1"}));
   MsgPort* stale = AwaitPort(gone);
   ASSERT_NE(stale, nullptr);
   EXPECT_EQ(Post(stale, "last").result1, 0);
-  EXPECT_EQ(Reap(once), 0);
+  EXPECT_EQ(WaitChild(&once), 0);
   EXPECT_EQ(Post(stale, "too late").result1, RC_ERROR);
 }
 
 // Deleting a reply port, or a message, while the call is out cancels it:
 // the answer that comes later touches nothing freed (ASan watches).
 TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
-  std::string name = TestUniqueName("slow");
+  std::string name = UniqueName("slow");
   Child holder = Spawn(Listener(name, {"--hold"}));
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -268,7 +225,7 @@ TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
   DeleteRexxMsg(a);
   DeleteMsgPort(reply);
   kill(holder.pid, SIGTERM);
-  EXPECT_EQ(Reap(holder), 0);  // replies both with 10 as it ends
+  EXPECT_EQ(WaitChild(&holder), 0);  // replies both with 10 as it ends
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   DeleteRexxMsg(b);
 }
@@ -276,7 +233,7 @@ TEST(BusPorts, DeletingWhileCallsAreOutCancelsThem) {
 // A public port of this process, served by this thread (in its Wait) while
 // a raw sd-bus client calls it with good and bad input.
 TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
-  std::string name = TestUniqueName("served");
+  std::string name = UniqueName("served");
   char busName[kBusNameMax + 1];
   ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
   MsgPort* port = CreateMsgPort();
@@ -388,24 +345,24 @@ TEST(BusPorts, BadInputFromTheBusIsRefusedCleanly) {
 
 // No memory on the receiving side: the sender's message comes back with 10.
 TEST(BusPorts, ReceiverOutOfMemoryAnswersWithError) {
-  std::string name = TestUniqueName("nomem");
+  std::string name = UniqueName("nomem");
   Child child = Spawn(Listener(name, {"-n", "1"}), {"STAKKO_FAIL=argstring:1"});
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(Post(port, "dropped").result1, RC_ERROR);
   EXPECT_EQ(Post(port, "kept").result1, 0);
   EXPECT_EQ(ReadLine(child.out), "kept");
-  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(WaitChild(&child), 0);
 
-  Child noPort = Spawn(Listener(TestUniqueName("noport")), {"STAKKO_FAIL=port:1"});
-  EXPECT_EQ(Reap(noPort), 20);
+  Child noPort = Spawn(Listener(UniqueName("noport")), {"STAKKO_FAIL=port:1"});
+  EXPECT_EQ(WaitChild(&noPort), 20);
 }
 
 TEST(BusPorts, ClientReportsMissingPort) {
-  std::string name = TestUniqueName("absent");
+  std::string name = UniqueName("absent");
   Child child = Spawn({STAKKO_SEND, name, "hello"});
-  EXPECT_EQ(ReadLine(child.out), "");
-  EXPECT_EQ(Reap(child), 20);
+  EXPECT_EQ(ReadLine(child.out), "<eof>");
+  EXPECT_EQ(WaitChild(&child), 20);
 }
 
 // With the bus address pointing nowhere, public ports fail cleanly.
@@ -423,14 +380,14 @@ TEST(NoBus, AddPortAndFindPortFail) {
   DeleteRexxMsg(m);
   DeleteMsgPort(port);
   Child child = Spawn({STAKKO_SEND, "-l", "anything"});
-  EXPECT_EQ(Reap(child), 20);
+  EXPECT_EQ(WaitChild(&child), 20);
 }
 
 // A result string with zero bytes survives the trip to another process:
 // stakko-send asks for it and prints it as a board. A port is found from
 // AddPort to RemPort and not after.
 TEST(BusPorts, ClientPrintsBoardResultWithZeros) {
-  std::string name = TestUniqueName("board");
+  std::string name = UniqueName("board");
   MsgPort* port = CreateMsgPort();
   port->mp_Node.ln_Name = name.c_str();
   ASSERT_TRUE(AddPort(port));
@@ -448,7 +405,7 @@ TEST(BusPorts, ClientPrintsBoardResultWithZeros) {
   EXPECT_EQ(ReadLine(child.out), "0");
   EXPECT_EQ(ReadLine(child.out), ".#.");
   EXPECT_EQ(ReadLine(child.out), "#..");
-  EXPECT_EQ(Reap(child), 0);
+  EXPECT_EQ(WaitChild(&child), 0);
   RemPort(port);
   EXPECT_EQ(FindPort(name.c_str()), nullptr);
   DeleteMsgPort(port);
@@ -462,7 +419,7 @@ TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
   std::string address = ReadLine(daemon.out);
   ASSERT_FALSE(address.empty());
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-  std::string name = TestUniqueName("orphan");
+  std::string name = UniqueName("orphan");
   Child holder = Spawn(Listener(name, {"--hold"}));
   MsgPort* port = AwaitPort(name);
   ASSERT_NE(port, nullptr);
@@ -471,13 +428,13 @@ TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
   PutMsg(port, &message->rm_Node);
   EXPECT_EQ(ReadLine(holder.out), "");
   kill(daemon.pid, SIGKILL);
-  Reap(daemon);
+  WaitChild(&daemon);
   WaitPort(reply);
   EXPECT_EQ(GetMsg(reply), &message->rm_Node);
   EXPECT_EQ(message->rm_Result1, RC_ERROR);
   EXPECT_EQ(FindPort(name.c_str()), nullptr);
   kill(holder.pid, SIGTERM);
-  EXPECT_EQ(Reap(holder), 0);
+  EXPECT_EQ(WaitChild(&holder), 0);
   DeleteRexxMsg(message);
   DeleteMsgPort(reply);
 }
@@ -485,7 +442,7 @@ TEST(BusPorts, BusDaemonDyingReturnsCallsOut) {
 // A peer of another make that answers every Post with a result string: the
 // sender gets one only when it asked for one.
 TEST(BusPorts, UnaskedResultStringIsDropped) {
-  std::string name = TestUniqueName("eager");
+  std::string name = UniqueName("eager");
   char busName[kBusNameMax + 1];
   ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
   static const sd_bus_vtable vtable[] = {
@@ -534,7 +491,7 @@ MsgPort* PublicPort(const std::string& name) {
 // A loop of GetMsg alone, with no Wait, still sees a Post: GetMsg on an
 // empty public port reads its connection itself.
 TEST(BusPorts, GetMsgAloneSeesPosts) {
-  std::string name = TestUniqueName("getmsg");
+  std::string name = UniqueName("getmsg");
   MsgPort* port = PublicPort(name);
   Child sender = Spawn({STAKKO_SEND, name, "seen", "without", "Wait"});
   Message* m = nullptr;
@@ -545,7 +502,7 @@ TEST(BusPorts, GetMsgAloneSeesPosts) {
   rexx->rm_Result1 = 7;
   ReplyMsg(m);
   EXPECT_EQ(ReadLine(sender.out), "7");
-  EXPECT_EQ(Reap(sender), 0);
+  EXPECT_EQ(WaitChild(&sender), 0);
   DeleteMsgPort(port);
 }
 
@@ -554,7 +511,7 @@ TEST(BusPorts, GetMsgAloneSeesPosts) {
 // caller gets its own answer.
 TEST(BusPorts, ABusyOwnerLosesNoPostAndKeepsTheirOrder) {
   constexpr int kPosts = 1000;
-  std::string name = TestUniqueName("busy");
+  std::string name = UniqueName("busy");
   char busName[kBusNameMax + 1];
   ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
   MsgPort* port = PublicPort(name);
@@ -633,8 +590,8 @@ TEST(BusPorts, ABusyOwnerLosesNoPostAndKeepsTheirOrder) {
 // A reply port deleted while its call is out: the answer, when it comes,
 // is delivered nowhere; a port made afterwards gets only its own.
 TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
-  std::string held = TestUniqueName("holder");
-  std::string other = TestUniqueName("other");
+  std::string held = UniqueName("holder");
+  std::string other = UniqueName("other");
   Child holder = Spawn(Listener(held, {"--hold"}));
   Child answerer = Spawn(Listener(other, {"-c", "7", "-n", "1"}));
   MsgPort* holderPort = AwaitPort(held);
@@ -649,7 +606,7 @@ TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
   EXPECT_EQ(ReadLine(holder.out), "late");
   DeleteMsgPort(first);
   kill(holder.pid, SIGTERM);  // answers what it holds with 10, then ends
-  EXPECT_EQ(Reap(holder), 0);
+  EXPECT_EQ(WaitChild(&holder), 0);
   // That answer reached this process before the one asked for now: both
   // come in on the same connection, in order.
   MsgPort* second = CreateMsgPort();
@@ -662,7 +619,7 @@ TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
   EXPECT_EQ(GetMsg(second), nullptr);
   EXPECT_EQ(late->rm_Result1, -1) << "the cancelled call's answer was delivered";
   EXPECT_EQ(late->rm_Node.mn_Node.ln_Type, NT_MESSAGE);
-  EXPECT_EQ(Reap(answerer), 0);
+  EXPECT_EQ(WaitChild(&answerer), 0);
   DeleteArgstring(late->rm_Args[0]);
   DeleteRexxMsg(late);
   DeleteArgstring(fresh->rm_Args[0]);
@@ -678,7 +635,7 @@ std::atomic<long> allocations{0};
 std::atomic<long> failAt{0};
 
 TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
-  std::string peer = TestUniqueName("faults");
+  std::string peer = UniqueName("faults");
   Child answerer = Spawn(Listener(peer, {"-c", "3"}));
   ASSERT_NE(AwaitPort(peer), nullptr);
   const ExecSystem* real = GetExecSystem();
@@ -692,7 +649,7 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
     allocations = 0;
     failAt = k;
     SetExecSystem(&counting);
-    std::string own = TestUniqueName("faults-own") + "-" + std::to_string(k);
+    std::string own = UniqueName("faults-own") + "-" + std::to_string(k);
     MsgPort* port = CreateMsgPort();
     bool publicOk = port && ((port->mp_Node.ln_Name = own.c_str()), AddPort(port));
     MsgPort* reply = CreateMsgPort();
@@ -728,7 +685,7 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
   }
   EXPECT_TRUE(completed) << "more allocations than tried";
   kill(answerer.pid, SIGTERM);
-  EXPECT_EQ(Reap(answerer), 0);
+  EXPECT_EQ(WaitChild(&answerer), 0);
 }
 
 }  // namespace
@@ -737,7 +694,7 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
 // watches only after the peer has gone; only another program's port can be
 // watched.
 TEST(WatchPortOwner, APeerLeavingTheBusIsTold) {
-  std::string name = TestUniqueName("watched");
+  std::string name = UniqueName("watched");
   Child peer = Spawn(Listener(name));
   ASSERT_GT(peer.pid, 0);
   MsgPort* port = AwaitPort(name);
@@ -749,14 +706,14 @@ TEST(WatchPortOwner, APeerLeavingTheBusIsTold) {
   EXPECT_EQ(Post(port, "hello").result1, 0) << "the peer is there";
   EXPECT_EQ(SetSignal(0, 0) & gone, 0u);
   kill(peer.pid, SIGKILL);
-  Reap(peer);
+  WaitChild(&peer);
   EXPECT_EQ(Wait(gone), gone);
   ASSERT_TRUE(WatchPortOwner(port, gone));
   EXPECT_EQ(Wait(gone), gone) << "a peer gone before the watch is told at once";
   FreeSignal(bit);
 
   MsgPort* own = CreateMsgPort();
-  std::string ownName = TestUniqueName("own");
+  std::string ownName = UniqueName("own");
   own->mp_Node.ln_Name = const_cast<char*>(ownName.c_str());
   ASSERT_TRUE(AddPort(own));
   Forbid();

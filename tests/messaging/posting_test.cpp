@@ -17,7 +17,7 @@ namespace {
 class Posting : public ::testing::Test {
  protected:
   void SetUp() override {
-    name = TestUniqueName("target");
+    name = UniqueName("target");
     target = CreateMsgPort();
     ASSERT_NE(target, nullptr);
     target->mp_Node.ln_Name = name.c_str();

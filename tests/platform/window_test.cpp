@@ -25,7 +25,7 @@
 #include "platform/intuition.h"
 #include "platform/program.h"
 #include "platform/timer.h"
-#include "tests/platform/close_request.h"
+#include "tests/support/close_request.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -270,42 +270,10 @@ TEST_F(RealWindow, ASignalFromAnotherThreadWakesTheWindowTask) {
 }
 
 // A program of the test's, its standard output a pipe.
-struct Child {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-};
-
 Child Spawn(const std::vector<std::string>& args) {
   Child child;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return child;
-  child.pid = fork();
-  if (child.pid == 0) {
-    dup2(fds[1], 1);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  child.out = fdopen(fds[0], "r");
+  StartChild(&child, args, {}, {.out = Io::Pipe});
   return child;
-}
-
-std::string ReadLine(Child& child) {
-  char line[256] = {};
-  if (!child.out || !std::fgets(line, sizeof line, child.out)) return "<eof>";
-  std::string text = line;
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-int Reap(Child& child) {
-  int status = 0;
-  waitpid(child.pid, &status, 0);
-  if (child.out) std::fclose(child.out);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The window's task owns a public port and a reply port with a call out;
@@ -314,7 +282,7 @@ int Reap(Child& child) {
 // a key on the window, the answer to the call.
 TEST_F(RealWindow, OneWaitIsWokenByEachOfItsSourcesInTurn) {
   Pump();
-  std::string own = TestUniqueName("own"), held = TestUniqueName("held");
+  std::string own = UniqueName("own"), held = UniqueName("held");
   MsgPort* port = CreateMsgPort();
   port->mp_Node.ln_Name = own.c_str();
   ASSERT_TRUE(AddPort(port));
@@ -327,7 +295,7 @@ TEST_F(RealWindow, OneWaitIsWokenByEachOfItsSourcesInTurn) {
   RexxMsg* out = CreateRexxMsg(reply, nullptr, nullptr);
   out->rm_Args[0] = CreateArgstring("out", 3);
   PutMsg(holderPort, &out->rm_Node);
-  EXPECT_EQ(ReadLine(holder), "out");  // the call is out
+  EXPECT_EQ(ReadLine(holder.out), "out");  // the call is out
   Task* self = FindTask(nullptr);
   int8_t bit = AllocSignal(-1);
   ASSERT_GE(bit, 0);
@@ -342,8 +310,8 @@ TEST_F(RealWindow, OneWaitIsWokenByEachOfItsSourcesInTurn) {
   EXPECT_STREQ(post->rm_Args[0], "hello");
   post->rm_Result1 = 4;
   ReplyMsg(&post->rm_Node);
-  EXPECT_EQ(ReadLine(sender), "4");
-  EXPECT_EQ(Reap(sender), 0);
+  EXPECT_EQ(ReadLine(sender.out), "4");
+  EXPECT_EQ(WaitChild(&sender), 0);
 
   // A signal from another thread.
   std::thread other([self, bit] { Signal(self, 1u << bit); });
@@ -363,7 +331,7 @@ TEST_F(RealWindow, OneWaitIsWokenByEachOfItsSourcesInTurn) {
   EXPECT_EQ(Wait(mask), bitOf(reply));
   EXPECT_EQ(GetMsg(reply), &out->rm_Node);
   EXPECT_EQ(out->rm_Result1, RC_ERROR);
-  EXPECT_EQ(Reap(holder), 0);
+  EXPECT_EQ(WaitChild(&holder), 0);
 
   FreeSignal(bit);
   DeleteArgstring(out->rm_Args[0]);

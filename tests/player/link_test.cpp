@@ -19,15 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
-// Unique to this test process, and short: a client name over 21 characters
-// is cut in "CONNECT".
-std::string Unique(const char* what) {
-  static int n = 0;
-  return std::string(what) + std::to_string(getpid()) + "_" + std::to_string(++n);
-}
-
 // Waits until the fake game has received `count` commands.
-bool AwaitCommands(const ChildProcess& game, size_t count, int ms = 20000) {
+bool AwaitCommands(const Child& game, size_t count, int ms = 20000) {
   for (int i = 0; i < ms; i += 5) {
     if (Commands(game).size() >= count) return true;
     std::this_thread::sleep_for(5ms);
@@ -36,7 +29,7 @@ bool AwaitCommands(const ChildProcess& game, size_t count, int ms = 20000) {
 }
 
 // Waits until the fake game has received `count` "DROP"s.
-bool AwaitDrops(const ChildProcess& game, size_t count, int ms = 20000) {
+bool AwaitDrops(const Child& game, size_t count, int ms = 20000) {
   for (int i = 0; i < ms; i += 5) {
     Strings got = Commands(game);
     if (size_t(std::count(got.begin(), got.end(), "DROP")) >= count) return true;
@@ -45,22 +38,13 @@ bool AwaitDrops(const ChildProcess& game, size_t count, int ms = 20000) {
   return false;
 }
 
-size_t Drops(const ChildProcess& game) {
+size_t Drops(const Child& game) {
   Strings got = Commands(game);
   return size_t(std::count(got.begin(), got.end(), "DROP"));
 }
 
 // A command line's exit code, after its output.
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* f = popen((command + " >/dev/null 2>&1; echo $?").c_str(), "r")) {
-    char buffer[256];
-    while (size_t n = fread(buffer, 1, sizeof buffer, f)) out.append(buffer, n);
-    pclose(f);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+std::string ExitCodeOf(const std::string& command) { return Shell(command + " >/dev/null 2>&1; echo $?"); }
 
 Strings Tail(const Strings& all, size_t from) { return from < all.size() ? Strings(all.begin() + long(from), all.end()) : Strings(); }
 
@@ -85,8 +69,8 @@ class Link : public ::testing::Test {
   }
   // Starts both; the Player's port name is returned in playerPort.
   void Start(const Strings& gameOptions, Strings playerArgs, const Strings& env = {}) {
-    gamePort = Unique("game");
-    if (playerPort.empty()) playerPort = Unique("player");
+    NameThisStart();
+    if (playerPort.empty()) playerPort = UniqueName("player" + std::to_string(starts));
     ASSERT_TRUE(StartFakeGame(&game, gamePort, gameOptions, env)) << game.Output();
     playerArgs.push_back("HOSTNAME=" + gamePort);
     playerArgs.push_back("PORTNAME=" + playerPort);
@@ -115,7 +99,11 @@ class Link : public ::testing::Test {
     }
     return Commands(game).size();
   }
-  ChildProcess game, player;
+  Child game, player;
+  // Port names of each start, as the processes before may still hold theirs;
+  // short, as a client name over 21 characters is cut in "CONNECT".
+  void NameThisStart() { gamePort = UniqueName("game" + std::to_string(++starts)); }
+  int starts = 0;
   std::string gamePort, playerPort;
 };
 
@@ -334,8 +322,8 @@ TEST_P(PlayerFaults, EndThePlayerSayingWhyOrLetItPlay) {
   double slowest = 0;
   for (int n = 1; n <= 20; ++n) {
     const std::string fault = kind + ":" + std::to_string(n);
-    gamePort = Unique("game");
-    playerPort = Unique("player");
+    NameThisStart();
+    playerPort = UniqueName("player" + std::to_string(starts));
     ASSERT_TRUE(StartFakeGame(&game, gamePort)) << game.Output();
     auto started = Clock::now();
     ASSERT_TRUE(StartPlayer(&player, {"HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}, {"STAKKO_FAIL=" + fault}));
@@ -411,12 +399,7 @@ TEST_F(Link, TheBrokerAsTheControllerListsIt) {
   for (const auto& [arg, shown] : priorities) {
     Start({}, {arg});
     ASSERT_TRUE(AwaitCommands(game, 8));
-    std::string list;
-    if (FILE* f = popen((std::string(STAKKO_CX) + " list").c_str(), "r")) {
-      char buffer[4096];
-      while (size_t n = fread(buffer, 1, sizeof buffer, f)) list.append(buffer, n);
-      pclose(f);
-    }
+    std::string list = RunProgram({STAKKO_CX, "list"}).out;
     std::string want = "Stakko Player\tPlayer 1.3\tPlays Stakko\t" + shown + "\t" + std::to_string(player.pid) + "\tactive";
     EXPECT_NE(list.find(want), std::string::npos) << arg << "\n" << list;
     SignalChild(player, SIGINT);
@@ -431,7 +414,7 @@ TEST_F(Link, TwoPlayersUnderOnePortNameBothRun) {
   ASSERT_TRUE(AwaitCommands(game, 14));
   ASSERT_TRUE(CueAndAwait(game, "set p 0"));  // the second one finds the J where it entered
   ASSERT_TRUE(CueAndAwait(game, "set x 4"));
-  ChildProcess second;
+  Child second;
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}));
   ASSERT_TRUE(AwaitCommands(game, 28));
   Strings got = Commands(game);
@@ -447,12 +430,12 @@ TEST_F(Link, TheControllerDisablesNothingAndKills) {
   Start({}, {"FAST"});
   ASSERT_TRUE(AwaitCommands(game, 14));
   const std::string cx = std::string(STAKKO_CX) + " --pid " + std::to_string(player.pid) + " ";
-  EXPECT_EQ(Shell(cx + "disable 'Stakko Player'"), "0");
+  EXPECT_EQ(ExitCodeOf(cx + "disable 'Stakko Player'"), "0");
   Cue(game, "set x 4");
   Notice("NEWP");
   ASSERT_TRUE(AwaitCommands(game, 14 + 4)) << "a disabled Player goes on playing";
-  EXPECT_EQ(Shell(cx + "enable 'stakko player'"), "0");
-  EXPECT_EQ(Shell(cx + "kill 'Stakko Player'"), "0");
+  EXPECT_EQ(ExitCodeOf(cx + "enable 'stakko player'"), "0");
+  EXPECT_EQ(ExitCodeOf(cx + "kill 'Stakko Player'"), "0");
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(Commands(game).back(), "DISCONNECT");
 }

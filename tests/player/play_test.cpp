@@ -42,7 +42,7 @@ class Play : public ::testing::Test {
     }
     if (game.pid > 0) {
       client.Send(game.port, "QUIT");
-      WaitForExit(&game, 20);
+      WaitChild(&game, 20000);
     }
   }
   // Starts it and waits until its port is public; it connects right after
@@ -123,7 +123,7 @@ class Play : public ::testing::Test {
   StakkoProcess game;
   std::string window;
   Client client;
-  ChildProcess player;
+  Child player;
 };
 
 class WholeGame : public Play, public ::testing::WithParamInterface<Strings> {};
@@ -135,7 +135,7 @@ TEST_P(WholeGame, PlaysUntilGameOverAndEndsWithTheGame) {
   EXPECT_GT(Score(), 0) << "no row was ever removed";
   EXPECT_TRUE(ChildRunning(player)) << "the Player waits for the next game";
   Press("Escape");
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
   EXPECT_EQ(WaitChild(&player, 20000), 0) << "ended by the game's QUIT notice\n" << player.Output();
   EXPECT_EQ(player.Output(), "");
 }
@@ -171,7 +171,7 @@ TEST_F(Play, TheControllerKillsThePlayerWhileItPlays) {
 
 TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
   std::string name = ShortName("two");
-  ChildProcess second;
+  Child second;
   ASSERT_TRUE(StartPlayer(&player, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
   ASSERT_TRUE(AwaitFirstPieceDropped()) << "the first Player never played\n" << player.Output();
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
@@ -194,7 +194,7 @@ TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
   // end the connection both share). Whether it had connected by then cannot
   // be seen from here: one still connecting when the game went says so.
   Press("Escape");
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
   EXPECT_EQ(WaitChild(&player, 20000), 0) << "ended by the game's QUIT notice\n" << player.Output();
   SignalChild(second, SIGINT);
   int code = WaitChild(&second, 20000);
@@ -210,7 +210,7 @@ TEST_F(Play, ThePlayerEndsWhenTheGameIsKilledUnderIt) {
   Press("space");
   ASSERT_TRUE(AwaitLockedPiece());
   kill(game.pid, SIGKILL);
-  EXPECT_NE(WaitForExit(&game, 10), 0);
+  EXPECT_NE(WaitChild(&game, 10000), 0);
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
   EXPECT_EQ(player.Output(), "stakko-player: Stakko went away without ending; the Player ends\n");
 }
@@ -221,7 +221,7 @@ TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {
   SignalChild(player, SIGSTOP);  // connected, and answering nothing from now on
   auto closed = std::chrono::steady_clock::now();
   Press("Escape");
-  EXPECT_EQ(WaitForExit(&game, 30), 0) << "its QUIT notice to the stopped Player holds it\n" << game.Output();
+  EXPECT_EQ(WaitChild(&game, 30000), 0) << "its QUIT notice to the stopped Player holds it\n" << game.Output();
   std::printf("figure: Esc to the end of the game, its Player stopped: %.2f s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - closed).count());
   SignalChild(player, SIGCONT);
@@ -246,7 +246,7 @@ TEST_F(Play, TheGameOutlivesAPlayerKilledUnderIt) {
   EXPECT_TRUE(wentOn);
   EXPECT_EQ(client.Send(game.port, "COLUMNS").rc, 6);
   Press("Escape");
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << "its QUIT notice to the gone Player does not hold it\n" << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << "its QUIT notice to the gone Player does not hold it\n" << game.Output();
 }
 
 }  // namespace

@@ -19,8 +19,6 @@
 namespace {
 using Strings = std::vector<std::string>;
 
-std::string Unique(const char* what) { return std::string(what) + std::to_string(getpid()); }
-
 // What fn wrote to standard output.
 template <typename Fn>
 std::string CaptureOutput(Fn fn) {
@@ -145,7 +143,7 @@ struct PlayerRun {
 };
 
 void RunPlayer(const PlayerRun& run, const std::string& what) {
-  ChildProcess player;
+  Child player;
   ASSERT_TRUE(StartPlayer(&player, run.args, run.env));
   EXPECT_EQ(WaitChild(&player, 20000), run.exitCode) << what << "\n" << player.Output();
   EXPECT_EQ(player.Output(), run.output) << what;
@@ -154,7 +152,7 @@ void RunPlayer(const PlayerRun& run, const std::string& what) {
 TEST(Program, WithoutTheGame) {
   OwnBus bus;  // the default names on a bus of our own
   ASSERT_TRUE(bus.ok());
-  const std::string port = "PORTNAME=" + Unique("pl"), host = "HOSTNAME=" + Unique("nogame");
+  const std::string port = "PORTNAME=" + UniqueName("pl"), host = "HOSTNAME=" + UniqueName("nogame");
   const std::string text = "Please start Stakko first.\n";
   const PlayerRun runs[] = {
       {{port, host}, {}, 0, text},
@@ -183,15 +181,15 @@ TEST(Program, MissingLibrariesEndWith20AndNoMessage) {
   const Strings libraries = {"dos.library", "intuition.library", "utility.library", "rexxsyslib.library",
                              "commodities.library"};
   for (const auto& library : libraries)
-    RunPlayer({{"PORTNAME=" + Unique("pl")}, {"STAKKO_MISSING_LIBRARIES=" + library}, 20, ""}, library);
+    RunPlayer({{"PORTNAME=" + UniqueName("pl")}, {"STAKKO_MISSING_LIBRARIES=" + library}, 20, ""}, library);
   // icon.library is only wanted on a desktop start, and then not needed.
-  RunPlayer({{"PORTNAME=" + Unique("pl"), "HOSTNAME=" + Unique("nogame")},
+  RunPlayer({{"PORTNAME=" + UniqueName("pl"), "HOSTNAME=" + UniqueName("nogame")},
              {"STAKKO_MISSING_LIBRARIES=icon.library"}, 0, "Please start Stakko first.\n"},
             "icon.library");
 }
 
 TEST(Program, SetUpFailures) {
-  const Strings names = {"PORTNAME=" + Unique("pl"), "HOSTNAME=" + Unique("nogame")};
+  const Strings names = {"PORTNAME=" + UniqueName("pl"), "HOSTNAME=" + UniqueName("nogame")};
   const PlayerRun runs[] = {
       {names, {"STAKKO_FAIL=port:1"}, 5, "No memory.\n"},
       {names, {"STAKKO_FAIL=port:2"}, 5, "No memory.\n"},
@@ -216,7 +214,7 @@ TEST(Program, DesktopStartReportsInARequester) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::string icon = std::string(dir) + "/stakko-player.desktop";
   std::ofstream(icon) << "[Desktop Entry]\nType=Application\nName=Stakko Player\nX-Stakko-Program=stakko-player\n"
-                      << "X-Stakko-ToolTypes=HOSTNAME=" << Unique("nogame") << ";PORTNAME=" << Unique("pl") << ";FAST\n";
+                      << "X-Stakko-ToolTypes=HOSTNAME=" << UniqueName("nogame") << ";PORTNAME=" << UniqueName("pl") << ";FAST\n";
   const std::string shown = "Stakko Player Error: Please start Stakko first.\n";
   RunPlayer({{}, {"STAKKO_ICON=" + icon, "DISPLAY=", "WAYLAND_DISPLAY="}, 0, shown}, "tool types");
   // An icon that cannot be read: the defaults, here on a bus of our own.

@@ -23,7 +23,7 @@ bool IsFile(const std::string& path, bool executable = false) {
 class Installed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    prefix_ = new std::string(::testing::TempDir() + TestUniqueName("prefix"));
+    prefix_ = new std::string(::testing::TempDir() + UniqueName("prefix"));
     Shell("rm -rf " + *prefix_);
     installed_ = RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", *prefix_}).code;
   }

@@ -42,7 +42,7 @@ std::string Entry(const Layout& layout, const std::string& key, const std::strin
 }
 
 TEST(DesktopEntry, TheLauncherAndTheIconReadTheSameKeys) {
-  const std::string dir = ::testing::TempDir() + TestUniqueName("entries");
+  const std::string dir = ::testing::TempDir() + UniqueName("entries");
   ASSERT_EQ(Shell("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && echo ok"), "ok");
   // The program the entries name: says which icon it was started from.
   const std::string probe = dir + "/stakko-probe";

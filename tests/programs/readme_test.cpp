@@ -2,9 +2,7 @@
 // its busctl lines, and its Python script, which must find the game by the
 // bus name encoding, receive the notices on a port of its own, reply them,
 // and drop each new piece. Names with blanks and other bytes test the encoding.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,16 +37,6 @@ std::vector<std::string> BusctlLines() {
   return lines;
 }
 
-// Waits for a line in a file that a child is writing.
-bool AwaitLineIn(const std::string& path, const std::string& line) {
-  for (int i = 0; i < 6000; ++i) {
-    std::string text = FileText(path), wanted = line + "\n";
-    if (text.rfind(wanted, 0) == 0 || text.find("\n" + wanted) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 TEST(Readme, TheBusctlLinesAnswerAsItSays) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display";
   OwnBus bus;  // the lines name the default port, STAKKO
@@ -68,14 +56,14 @@ TEST(Readme, TheBusctlLinesAnswerAsItSays) {
   for (int i = 0; i < 250; ++i) empty += " 0";
   EXPECT_EQ(board, "iayb 0 250" + empty + " true");
   Shell(bus.Env() + " " + lines[0].substr(0, lines[0].find("uayb")) + "uayb 16777216 4 81 85 73 84 true");  // QUIT
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << game.Output();
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
 }
 
 TEST(Readme, ThePythonScriptConnectsTakesTheNoticesAndDrops) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display";
   std::string script = Block("```python", "```");
   ASSERT_NE(script, "") << "the README's Python block";
-  std::string dir = ::testing::TempDir() + TestUniqueName("py");
+  std::string dir = ::testing::TempDir() + UniqueName("py");
   ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
   std::ofstream(dir + "/dropper.py") << script;
 
@@ -83,35 +71,27 @@ TEST(Readme, ThePythonScriptConnectsTakesTheNoticesAndDrops) {
   const std::string gamePort = "Stakko game-" + std::to_string(getpid());
   ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + gamePort)) << game.Output();
   const std::string scriptPort = "Drop per_" + std::to_string(getpid()) + "/\xc3\xa9";  // UTF-8 é
-  const std::string out = dir + "/output";
-  pid_t python = fork();
-  if (python == 0) {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(fd, 1);
-    dup2(fd, 2);
-    execl(PYTHON, PYTHON, (dir + "/dropper.py").c_str(), gamePort.c_str(), scriptPort.c_str(), nullptr);
-    _exit(127);
-  }
+  Child python;
+  ASSERT_TRUE(StartChild(&python, {PYTHON, dir + "/dropper.py", gamePort, scriptPort}, {},
+                         {.out = Io::Log, .err = Io::Log}));
   // The script prints the board once it is connected, so the notices of a
   // new game reach it from here on.
-  ASSERT_TRUE(AwaitLineIn(out, "board 10 x 25, 0 blocks")) << FileText(out);
+  ASSERT_TRUE(AwaitLine(python, "board 10 x 25, 0 blocks", 60000)) << python.Output();
   Client client;
   // A new game: "START", then "NEWP", on which the script drops the piece.
   client.Send(gamePort, "RESTART");
-  ASSERT_TRUE(AwaitLineIn(out, "NEWP")) << FileText(out);
+  ASSERT_TRUE(AwaitLine(python, "NEWP", 60000)) << python.Output();
   int32_t y = client.Send(gamePort, "Y").rc;
   for (int i = 0; i < 6000 && y < 3; ++i, y = client.Send(gamePort, "Y").rc)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_GT(y, 15) << "the script dropped the piece";
   // One fall step locks it: the next "NEWP", then that step's "TOP".
   client.Send(gamePort, "CONTINUE");
-  ASSERT_TRUE(AwaitLineIn(out, "TOP")) << FileText(out);
+  ASSERT_TRUE(AwaitLine(python, "TOP", 60000)) << python.Output();
   client.Send(gamePort, "QUIT");
-  int status = -1;
-  waitpid(python, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << FileText(out);
-  EXPECT_EQ(FileText(out), "board 10 x 25, 0 blocks\nSTART\nNEWP\nNEWP\nTOP\nQUIT\n");
-  EXPECT_EQ(WaitForExit(&game, 20), 0) << "every notice was replied: " << game.Output();
+  EXPECT_EQ(WaitChild(&python), 0) << python.Output();
+  EXPECT_EQ(python.Output(), "board 10 x 25, 0 blocks\nSTART\nNEWP\nNEWP\nTOP\nQUIT\n");
+  EXPECT_EQ(WaitChild(&game, 20000), 0) << "every notice was replied: " << game.Output();
   Shell("rm -rf " + dir);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "tests/search/reference.h"
+#include "tests/support/reference.h"
 #include "tests/search/test_boards.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/search/differential.h"
+#include "tests/support/process.h"
 #include "tools/selfplay/play.h"
 
 namespace {
@@ -65,7 +66,7 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
   }
 }
 
-std::string RunProgram(const std::string& arguments, int* status, const std::string& errors = "/dev/null") {
+std::string RunSelfPlay(const std::string& arguments, int* status, const std::string& errors = "/dev/null") {
   std::string command = std::string(SELFPLAY_PROGRAM) + " " + arguments + " 2>" + errors;
   std::FILE* p = popen(command.c_str(), "r");
   if (!p) return "";
@@ -90,14 +91,14 @@ std::string Games(const std::string& out) {
 TEST(SelfPlay, ProgramPlaysTheSameGamesFromOneSeed) {
   std::string plot = ::testing::TempDir() + "selfplay-" + std::to_string(getpid()) + ".svg";
   int status = -1;
-  std::string one = RunProgram("--games 3 --seed 11 --jobs 1 --list --columns 8 --rows 14", &status);
+  std::string one = RunSelfPlay("--games 3 --seed 11 --jobs 1 --list --columns 8 --rows 14", &status);
   ASSERT_EQ(status, 0) << one;
-  std::string two = RunProgram("--games 3 --seed 11 --jobs 3 --list --columns 8 --rows 14 --plot " + plot, &status);
+  std::string two = RunSelfPlay("--games 3 --seed 11 --jobs 3 --list --columns 8 --rows 14 --plot " + plot, &status);
   ASSERT_EQ(status, 0) << two;
   EXPECT_NE(Games(one).find("game 3: seed 13"), std::string::npos) << one;
   EXPECT_NE(one.find("placements/s"), std::string::npos) << one;
   EXPECT_EQ(Games(one), Games(two));
-  EXPECT_NE(Games(RunProgram("--games 3 --seed 12 --list --columns 8 --rows 14", &status)), Games(one));
+  EXPECT_NE(Games(RunSelfPlay("--games 3 --seed 12 --list --columns 8 --rows 14", &status)), Games(one));
 
   std::ifstream svg(plot);
   std::string first;
@@ -107,7 +108,7 @@ TEST(SelfPlay, ProgramPlaysTheSameGamesFromOneSeed) {
 
   for (const char* bad :
        {"--games 0", "--games 1000001", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x"}) {
-    RunProgram(bad, &status);
+    RunSelfPlay(bad, &status);
     EXPECT_EQ(status, 5) << bad;
   }
 }
@@ -124,7 +125,7 @@ std::string ReadFile(const std::string& path) {
 TEST(SelfPlay, CappedGamesAndTheEstimate) {
   int status = -1;
   // From seed 11 on 8 x 14 the strong games last 92, 1709 and 505 pieces.
-  std::string out = RunProgram("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
+  std::string out = RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("game 1: seed 11, pieces 92,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;
@@ -132,13 +133,13 @@ TEST(SelfPlay, CappedGamesAndTheEstimate) {
   EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 games that ended)"), std::string::npos)
       << out;
   EXPECT_NE(out.find("estimated lines per game, the capped games counted:"), std::string::npos) << out;
-  out = RunProgram("--games 2 --columns 10 --rows 20 --strong --max-pieces 40", &status);
+  out = RunSelfPlay("--games 2 --columns 10 --rows 20 --strong --max-pieces 40", &status);
   EXPECT_NE(out.find("every game reached the cap"), std::string::npos) << out;
 }
 
 TEST(SelfPlay, JsonHoldsTheSummaryAndEveryGame) {
   int status = -1;
-  std::string out = RunProgram("--games 3 --seed 11 --columns 8 --rows 14 --json -", &status);
+  std::string out = RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --json -", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out.rfind("{\"columns\": 8, \"rows\": 14,", 0), 0u) << out;
   EXPECT_NE(out.find("\"finished\": 3, \"ended\": 3, \"capped\": 0"), std::string::npos) << out;
@@ -147,7 +148,7 @@ TEST(SelfPlay, JsonHoldsTheSummaryAndEveryGame) {
   EXPECT_EQ(out.substr(out.size() - 4), " ]}\n");
 
   std::string path = ::testing::TempDir() + "selfplay-" + std::to_string(getpid()) + ".json";
-  std::string text = RunProgram("--games 2 --columns 8 --rows 14 --json " + path, &status);
+  std::string text = RunSelfPlay("--games 2 --columns 8 --rows 14 --json " + path, &status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(text.find("lines per game"), std::string::npos);
   EXPECT_EQ(ReadFile(path).rfind("{\"columns\"", 0), 0u);
@@ -159,7 +160,7 @@ TEST(SelfPlay, AnUnwritableOutputIsRefusedFirst) {
   std::string errors = ::testing::TempDir() + "selfplay-err-" + std::to_string(getpid());
   for (const char* option : {"--plot", "--json"}) {
     int status = -1;
-    std::string out = RunProgram(std::string("--games 1000000 --max-pieces 0 --strong ") + option +
+    std::string out = RunSelfPlay(std::string("--games 1000000 --max-pieces 0 --strong ") + option +
                                      " /nonexistent-dir/out",
                                  &status, errors);
     EXPECT_EQ(status, 5) << option;
@@ -175,7 +176,7 @@ TEST(SelfPlay, AnUnwritableOutputIsRefusedFirst) {
 TEST(SelfPlay, ProgressOnlyOnATerminal) {
   std::string errors = ::testing::TempDir() + "selfplay-err-" + std::to_string(getpid());
   int status = -1;
-  RunProgram("--games 2 --columns 8 --rows 14", &status, errors);
+  RunSelfPlay("--games 2 --columns 8 --rows 14", &status, errors);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(ReadFile(errors), "");
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script command for a terminal";
@@ -197,28 +198,15 @@ bool CatchesInterrupt(pid_t pid) {
 
 // Ctrl-C ends the games under way and prints the summary of those finished.
 TEST(SelfPlay, InterruptPrintsTheGamesFinishedAndExits130) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(SELFPLAY_PROGRAM, SELFPLAY_PROGRAM, "--games", "1000000", "--max-pieces", "0", "--columns", "10", "--rows",
-          "20", "--strong", "--jobs", "2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  while (!CatchesInterrupt(pid)) usleep(1000);
-  kill(pid, SIGINT);
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  close(out[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << text;
-  EXPECT_EQ(WEXITSTATUS(status), 130) << text;
+  Child child;
+  ASSERT_TRUE(StartChild(&child,
+                         {SELFPLAY_PROGRAM, "--games", "1000000", "--max-pieces", "0", "--columns", "10", "--rows", "20",
+                          "--strong", "--jobs", "2"},
+                         {}, {.out = Io::Pipe}));
+  while (!CatchesInterrupt(child.pid)) usleep(1000);
+  SignalChild(child, SIGINT);
+  std::string text = ReadAll(child.out);
+  EXPECT_EQ(WaitChild(&child), 130) << text;
   EXPECT_NE(text.find("interrupted: "), std::string::npos) << text;
   EXPECT_NE(text.find(" of 1000000 games finished"), std::string::npos) << text;
 }

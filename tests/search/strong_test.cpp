@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/search/reference.h"
+#include "tests/support/reference.h"
 #include "tests/search/test_boards.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // What a window manager sends when the close button of a window is pressed,
 // kept apart because Xlib's names (Window, Screen) clash with intuition's.
-#include "tests/platform/close_request.h"
+#include "tests/support/close_request.h"
 
 #include <X11/Xlib.h>
 

@@ -1,4 +1,4 @@
-#include "tests/search/reference.h"
+#include "tests/support/reference.h"
 
 #include <climits>
 #include <cstring>
