@@ -15,9 +15,10 @@
 MsgPort* PlayerPort = nullptr;
 uint8_t* SearchBlock = nullptr;
 bool LinkFailed = false;
-bool LinkMade = false;
 
 namespace {
+// The link is made: the game took "CONNECT" and "TOP" went out.
+bool LinkMade = false;
 // FAST off: a result waits to go out, one move per "TOP" notice.
 bool MovesPending = false;
 // A job was handed over and no "NEWP"/"START" has come since: its done

@@ -29,9 +29,6 @@ bool SendCommand(const char* text, int32_t length, bool resultWanted);
 // the boards. The reason has been shown; RunPlayer ends with exit code 5.
 extern bool LinkFailed;
 
-// The link is made: the game took "CONNECT" and "TOP" went out.
-extern bool LinkMade;
-
 // Sends "COLUMNS"; false when it could not be posted, after showing "Please
 // start Stakko first." (no game port) or "No memory." (LinkFailed). Once it
 // is posted, gameGone (0: none) is signalled when the game's program leaves
