@@ -171,6 +171,9 @@ void CloseGame() {
 }
 }  // namespace
 
+// The largest playfield, either way, in pixels.
+constexpr int64_t MaxPlayfieldPixels = 16384;
+
 bool ComputeCellSize(uint16_t resolutionX, uint16_t resolutionY) {
   // 64-bit, so that no setting can overflow; the results are checked below.
   int64_t hdots = HDOTS, vdots = VDOTS, height = HEIGHT;

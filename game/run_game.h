@@ -13,8 +13,7 @@ extern Window* GameWindow;     // the playfield window
 
 // The cell size from HDOTS, VDOTS, HEIGHT, ROWS and the screen's pixel
 // aspect (resolution X and Y). False when the result is no usable cell (below
-// one pixel) or the playfield would pass MaxPlayfieldPixels either way.
-constexpr int64_t MaxPlayfieldPixels = 16384;
+// one pixel) or the playfield would pass 16384 pixels either way.
 bool ComputeCellSize(uint16_t resolutionX, uint16_t resolutionY);
 
 // Sends the fall timer request with this delay. Bound as the rules' timer.

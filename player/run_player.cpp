@@ -108,8 +108,10 @@ void ClosePlayer() {
   PlayerPort = nullptr;
   FreeUnreturnedCommands();
 }
-}  // namespace
 
+// Sleeps until the broker port, the Player port, a break, the done signal or
+// the news that the game or the bus went away wakes it; returns when the
+// Player is to end.
 void EventLoop() {
   if (!StartLink(Bit(GoneBit))) return;
   const uint32_t gone = Bit(GoneBit) | Bit(BusLostBit);
@@ -142,6 +144,8 @@ void EventLoop() {
     }
   }
 }
+
+}  // namespace
 
 int32_t RunPlayer() {
   int32_t exitCode = RETURN_WARN;

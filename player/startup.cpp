@@ -14,6 +14,11 @@ const char VersionText[] = "$VER:Player 1.3 (2.3.2001)";
 PlayerSettingsRecord PlayerSettings;
 
 namespace {
+// The game keeps this many characters of the name that comes with
+// "CONNECT": a longer PORTNAME would never get a notice, so the start
+// refuses it (exit code 5).
+constexpr size_t MaxPortNameLength = 21;
+
 constexpr char Template[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S";
 enum Slot { SlotPortName, SlotHostName, SlotPri, SlotFast, SlotRecurs, SlotCxPri, SlotStrong, SlotCount };
 constexpr char DefaultPortName[] = "PLAYER";

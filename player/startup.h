@@ -20,11 +20,6 @@ struct PlayerSettingsRecord {
 };
 extern PlayerSettingsRecord PlayerSettings;
 
-// The game keeps this many characters of the name that comes with
-// "CONNECT": a longer PORTNAME would never get a notice, so the start
-// refuses it (exit code 5).
-constexpr size_t MaxPortNameLength = 21;
-
 // The defaults: "PLAYER", "STAKKO", every flag off, broker priority 0.
 void ResetPlayerSettings();
 

@@ -42,7 +42,7 @@ Counted Run(const std::vector<std::string>& command) {
   close(fd);
   std::vector<std::string> args = {"strace", "-f", "-qq", "-s", "16", "-o", path};
   args.insert(args.end(), command.begin(), command.end());
-  if (RunProgram(args).code != 0) {
+  if (RunToEnd(args).code != 0) {
     unlink(path);
     return c;
   }

@@ -42,7 +42,7 @@ using CxRun = ProgramResult;
 CxRun Cx(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> all = {STAKKO_CX};
   all.insert(all.end(), args.begin(), args.end());
-  return RunProgram(all, env);
+  return RunToEnd(all, env);
 }
 
 // The list lines of brokers called name, split at the tabs.

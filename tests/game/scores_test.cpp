@@ -376,7 +376,7 @@ TEST_F(RecordedGames, AtGameOverOnceAndAtTheEndOfAGameInProgress) {
   ASSERT_TRUE(LockOnePiece());
   Quit();
   EXPECT_EQ(Kept(), (std::vector<std::string>{"10 25 " + score + " 3 0", "10 25 3 3 0", "10 25 3 3 0"}));
-  ProgramResult shown = RunProgram({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + data});
+  ProgramResult shown = RunToEnd({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + data});
   EXPECT_EQ(shown.code, 0) << shown.err;
   EXPECT_EQ(shown.out.find("10 x 25 cells\n    #       SCORE  LEVEL   ROWS  DATE\n"), 0u) << shown.out;
   EXPECT_NE(shown.out.find("    1  " + std::string(10 - score.size(), ' ') + score + "      3      0  "),
@@ -389,12 +389,12 @@ TEST_F(RecordedGames, AGameWithoutALockIsNotRecorded) {
   client.Send(game.port, "RESTART");  // nothing locked in the first game either
   Quit();
   EXPECT_EQ(ReadFile(data + "/stakko/scores"), "(none)");
-  ProgramResult shown = RunProgram({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + data});
+  ProgramResult shown = RunToEnd({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + data});
   EXPECT_EQ(shown.code, 0);
   EXPECT_EQ(shown.out, "No best scores yet (they are kept in " + data + "/stakko/scores).\n");
   // A damaged file is named, not read past.
   Shell("mkdir -p " + data + "/stakko && echo nonsense > " + data + "/stakko/scores");
-  shown = RunProgram({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + data});
+  shown = RunToEnd({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + data});
   EXPECT_EQ(shown.code, 5);
   EXPECT_EQ(shown.out, "");
   EXPECT_EQ(shown.err, "stakko: " + data + "/stakko/scores is damaged (line 1); the next game's end sets it aside\n");

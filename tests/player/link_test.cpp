@@ -399,7 +399,7 @@ TEST_F(Link, TheBrokerAsTheControllerListsIt) {
   for (const auto& [arg, shown] : priorities) {
     Start({}, {arg});
     ASSERT_TRUE(AwaitCommands(game, 8));
-    std::string list = RunProgram({STAKKO_CX, "list"}).out;
+    std::string list = RunToEnd({STAKKO_CX, "list"}).out;
     std::string want = "Stakko Player\tPlayer 1.3\tPlays Stakko\t" + shown + "\t" + std::to_string(player.pid) + "\tactive";
     EXPECT_NE(list.find(want), std::string::npos) << arg << "\n" << list;
     SignalChild(player, SIGINT);

@@ -28,7 +28,7 @@ const std::vector<std::string> NothingToReach = {"DBUS_SESSION_BUS_ADDRESS=unix:
 
 ProgramResult RunWith(const Program& p, std::vector<std::string> args) {
   args.insert(args.begin(), p.path);
-  return RunProgram(args, NothingToReach);
+  return RunToEnd(args, NothingToReach);
 }
 
 TEST(Arguments, EveryProgramAnswersHelpAndVersion) {

@@ -25,7 +25,7 @@ class Installed : public ::testing::Test {
   static void SetUpTestSuite() {
     prefix_ = new std::string(::testing::TempDir() + UniqueName("prefix"));
     Shell("rm -rf " + *prefix_);
-    installed_ = RunProgram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", *prefix_}).code;
+    installed_ = RunToEnd({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", *prefix_}).code;
   }
   static void TearDownTestSuite() {
     Shell("rm -rf " + *prefix_);
@@ -54,7 +54,7 @@ TEST_F(Installed, EveryProgramWithItsManual) {
     SCOPED_TRACE(p.name);
     std::string bin = At("bin/") + p.name;
     EXPECT_TRUE(IsFile(bin, true)) << bin;
-    ProgramResult version = RunProgram({bin, "--version"});
+    ProgramResult version = RunToEnd({bin, "--version"});
     EXPECT_EQ(version.out, std::string(p.name) + " (Stakko) " STAKKO_VERSION "\n") << "the installed program runs";
 
     std::string page = At("share/man/man" + std::to_string(p.section) + "/" + p.name + "." + std::to_string(p.section));
@@ -82,7 +82,7 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
   }
   const std::string metainfo = At("share/metainfo/org.stakko.stakko.metainfo.xml");
   ASSERT_TRUE(IsFile(metainfo));
-  ProgramResult valid = RunProgram({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo});
+  ProgramResult valid = RunToEnd({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo});
   EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find("P:"), std::string::npos) << "not even a pedantic hint:\n" << valid.out;
   std::string text = FileText(metainfo);

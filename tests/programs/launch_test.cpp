@@ -53,7 +53,7 @@ TEST(DesktopEntry, TheLauncherAndTheIconReadTheSameKeys) {
   for (const Layout& layout : Layouts) {
     const std::string icon = dir + "/entry" + std::to_string(++n) + ".desktop";
     std::ofstream(icon) << Entry(layout, "X-Stakko-Program", "stakko-probe", "no-such-program");
-    ProgramResult run = RunProgram({BIN_stakko_launch, icon}, {path});
+    ProgramResult run = RunToEnd({BIN_stakko_launch, icon}, {path});
     if (layout.found) {
       EXPECT_EQ(run.code, 7) << layout.what << "\n" << run.err;
       EXPECT_EQ(run.out, "icon " + icon + "\n") << layout.what;
@@ -78,12 +78,12 @@ TEST(DesktopEntry, TheLauncherAndTheIconReadTheSameKeys) {
   // A program given as a path is no program name; a file that cannot be read names none.
   const std::string named = dir + "/path.desktop";
   std::ofstream(named) << "[Desktop Entry]\nX-Stakko-Program=" << probe << "\n";
-  EXPECT_EQ(RunProgram({BIN_stakko_launch, named}, {path}).code, 20);
+  EXPECT_EQ(RunToEnd({BIN_stakko_launch, named}, {path}).code, 20);
   const std::string unreadable = dir + "/unreadable.desktop";
   std::ofstream(unreadable) << "[Desktop Entry]\nX-Stakko-Program=stakko-probe\n";
   ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
   if (geteuid() != 0) {  // root reads it all the same
-    EXPECT_EQ(RunProgram({BIN_stakko_launch, unreadable}, {path}).code, 20);
+    EXPECT_EQ(RunToEnd({BIN_stakko_launch, unreadable}, {path}).code, 20);
     EXPECT_EQ(GetDiskObject(unreadable.c_str()), nullptr);
   }
   Shell("rm -rf '" + dir + "'");

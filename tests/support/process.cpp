@@ -207,7 +207,7 @@ bool AwaitLine(const Child& child, const std::string& line, int ms, size_t count
   return false;
 }
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+ProgramResult RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   ProgramResult r;
   Child child;
   if (!StartChild(&child, argv, env, {.in = Io::Null, .out = Io::Pipe, .err = Io::Pipe})) return r;

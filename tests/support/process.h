@@ -65,7 +65,7 @@ struct ProgramResult {
   std::string err;  // and to standard error
 };
 // Runs argv to its end, standard input from /dev/null; env as for StartChild.
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+ProgramResult RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 // Runs a command line; its standard output without the trailing newlines
 // and blanks.
