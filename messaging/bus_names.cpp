@@ -424,7 +424,8 @@ void ForgetWatchesOf(Task* task) {
       request.item.run = UnwatchPeer;
       request.item.waited = true;
       request.watch = w;
-      if (Task* service = task->tc_Private->service ? nullptr : ServiceTask()) RunOnOwner(service, &request.item);
+      if (task->tc_Private->service) UnwatchPeer(&request.item);
+      else if (Task* service = ServiceTask()) RunOnOwner(service, &request.item);
     }
     FreeRecord(w);
   }

@@ -129,10 +129,6 @@ void SignalTask(Task* task, uint32_t mask);
 // task has ended). nullptr when its thread cannot start.
 Task* ServiceTask();
 
-// Starts a detached thread of the layer's own (the service thread, the break
-// reader) with every process signal blocked in it, so that SIGINT and
-// SIGTERM reach only the layer's handler path. False when it cannot.
-bool StartServiceThread(void* (*entry)(void*), void* arg);
 
 // --- ports ------------------------------------------------------------------------
 
@@ -149,8 +145,6 @@ struct PortPrivate {
 // port is gone. Called by PutMsg, ReplyMsg, the bus side and the timer.
 bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type);
 
-// True while the port exists (made by CreateMsgPort, not yet deleted).
-bool PortIsLive(MsgPort* port);
 
 // --- the bus, for task.cpp: one task's connections in its Wait ----------------------
 

@@ -59,11 +59,6 @@ struct BlockHeader {
 
 }  // namespace
 
-bool PortIsLive(MsgPort* port) {
-  std::lock_guard<std::mutex> guard(live_lock);
-  return IsLiveLocked(port);
-}
-
 bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
   std::lock_guard<std::mutex> live(live_lock);
   if (!IsLiveLocked(port)) {

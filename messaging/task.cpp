@@ -287,8 +287,9 @@ void* BreakThreadMain(void*) {
   }
 }
 
-}  // namespace
-
+// Starts a detached thread of the layer's own (the service thread, the break
+// reader) with every process signal blocked in it, so that SIGINT and
+// SIGTERM reach only the layer's handler path. False when it cannot.
 bool StartServiceThread(void* (*entry)(void*), void* arg) {
   sigset_t all, old;
   sigfillset(&all);
@@ -297,6 +298,8 @@ bool StartServiceThread(void* (*entry)(void*), void* arg) {
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return rc == 0;
 }
+
+}  // namespace
 
 Task* ServiceTask() {
   // Tried again on each use until it starts: a thread start that failed once
