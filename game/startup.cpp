@@ -13,7 +13,8 @@
 #include "platform/startup.h"
 #include "rules/settings.h"
 
-const char VersionText[] = "$VER:Stakko 1.2 (2.3.2001)";
+// The build's one version (STAKKO_VERSION, from platform_program).
+const char VersionText[] = "$VER:Stakko " STAKKO_VERSION " (2.3.2001)";
 
 char* PORTNAME = nullptr;
 char* PUBSCREEN = nullptr;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 namespace {
-const char StakkoVersion[] = STAKKO_VERSION;  // the build's, such as "1.2"
+const char StakkoVersion[] = STAKKO_VERSION;  // the build's, such as "1.3"
 }
 
 namespace {

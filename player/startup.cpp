@@ -9,7 +9,8 @@
 #include "player/run_player.h"
 #include "search/search_task.h"
 
-const char VersionText[] = "$VER:Player 1.3 (2.3.2001)";
+// The build's one version (STAKKO_VERSION, from platform_program).
+const char VersionText[] = "$VER:Player " STAKKO_VERSION " (2.3.2001)";
 
 PlayerSettingsRecord PlayerSettings;
 

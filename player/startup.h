@@ -7,7 +7,7 @@
 
 struct RDArgs;
 
-extern const char VersionText[];  // "$VER:Player 1.3 (2.3.2001)"
+extern const char VersionText[];  // "$VER:Player 1.3 (2.3.2001)", the build's version
 
 // The settings, fixed once start-up hands over to RunPlayer.
 struct PlayerSettingsRecord {

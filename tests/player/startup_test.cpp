@@ -203,7 +203,7 @@ TEST(Program, CarriesItsVersionText) {
   std::ifstream in(PLAYER_BIN, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  EXPECT_NE(s.str().find(std::string("$VER:Player 1.3 (2.3.2001)") + '\0'), std::string::npos);
+  EXPECT_NE(s.str().find(std::string("$VER:Player " STAKKO_VERSION " (2.3.2001)") + '\0'), std::string::npos);
 }
 
 TEST(Program, DesktopStartReportsInARequester) {

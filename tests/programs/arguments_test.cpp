@@ -3,6 +3,8 @@
 // version everywhere; every other argument keeps its meaning.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,21 @@ TEST(Arguments, EveryProgramAnswersHelpAndVersion) {
     EXPECT_EQ(version.code, 0) << p.name << "\n" << version.err;
     EXPECT_EQ(version.out, std::string(p.name) + " (Stakko) " STAKKO_VERSION "\n");
     EXPECT_EQ(version.err, "") << p.name;
+  }
+}
+
+// The version texts inside the two programs carry the build's one version,
+// the one --version prints.
+TEST(Arguments, TheVersionTextsCarryTheOneVersion) {
+  const std::pair<const char*, std::string> texts[] = {
+      {BIN_stakko, "$VER:Stakko " STAKKO_VERSION " (2.3.2001)"},
+      {BIN_stakko_player, "$VER:Player " STAKKO_VERSION " (2.3.2001)"},
+  };
+  for (const auto& [path, text] : texts) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_NE(s.str().find(text + '\0'), std::string::npos) << path << " carries " << text;
   }
 }
 
