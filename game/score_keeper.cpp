@@ -6,6 +6,7 @@
 
 #include "game/scores.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "rules/host.h"
 #include "rules/score.h"
 #include "rules/settings.h"
@@ -18,7 +19,7 @@ bool GameEnded = false;     // over, or recorded
 void (*PassNotice)(const char*, int32_t) = nullptr;
 void (*PassRowRemoval)(int32_t) = nullptr;
 
-void Say(const std::string& text) { std::fprintf(stderr, "stakko: %s\n", text.c_str()); }
+void Say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str()); }
 
 // A piece has locked once a second piece came in, or the game ended on one
 // that did not fit after the first.

@@ -10,6 +10,7 @@
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "platform/icon.h"
+#include "platform/program.h"
 #include "platform/startup.h"
 #include "rules/settings.h"
 
@@ -91,13 +92,13 @@ void ReadToolTypes(char** toolTypes) {
 
 void SayPortInUse(const char* name) {
   bool quote = !*name || std::strchr(name, ' ');
-  std::fprintf(stderr, "stakko: port %s%s%s is in use; this game will answer once the other ends\n",
+  std::fprintf(stderr, "%s: port %s%s%s is in use; this game will answer once the other ends\n", ProgramName(),
                quote ? "\"" : "", name, quote ? "\"" : "");
 }
 
 void ReportError(const char* text) { ShowOneLine("Stakko Error", text); }
 
 int32_t StakkoMain() {
-  const ProgramStart start = {"Stakko", Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
   return RunProgram(&start);
 }

@@ -1,8 +1,13 @@
+#include <cstdio>
+
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "player/startup.h"
 
 namespace {
+const char Usage[] =
+    "Usage: stakko-player [PORTNAME] [HOSTNAME] [PRI=n] [FAST] [RECURS] [CXPRI=n] [STRONG]\n"
+    "       stakko-player ?\n";
 const char Help[] =
     "Usage: stakko-player [PORTNAME] [HOSTNAME] [PRI=n] [FAST] [RECURS] [CXPRI=n] [STRONG]\n"
     "       stakko-player ?\n"
@@ -25,11 +30,16 @@ const char Help[] =
     "desktop entry it reads the tool types PORTNAME, HOSTNAME, PRI, CX_PRIORITY,\n"
     "FAST, RECURS and STRONG instead. It ends with the game, on Ctrl-C, and on\n"
     "stakko-cx kill \"Stakko Player\". Exit code 0 after a run, 5 when the start\n"
-    "failed, 20 when a system library is missing. Manual: man 6 stakko-player.\n";
+    "failed, 10 for a switch it does not know (a word starting with '-'), 20 when\n"
+    "a system library is missing. Manual: man 6 stakko-player.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, "stakko-player", Help)) return 0;
+  if (const char* word = FindSwitchWord(argc, argv)) {
+    std::fprintf(stderr, "%s: unknown switch \"%s\" (see --help)\n%s", ProgramName(), word, Usage);
+    return 10;
+  }
   SetCommandLine(argc, argv);
   return int(PlayerMain());
 }

@@ -31,6 +31,12 @@ void ResetPlayerSettings();
 void ReadPlayerToolTypes(char** toolTypes);
 void FreePlayerNameCopies();
 
+// The first word of the command line, before a "--", that starts with '-'
+// and is not the value of a keyword before it ("PRI -5"): a mistyped switch
+// such as "--bogus", never a port name; null when there is none.
+// Who calls: main, before SetCommandLine.
+const char* FindSwitchWord(int argc, char** argv);
+
 // Parses the command line (SetCommandLine first) with the template
 // "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S"; on failure
 // prints the fault text and keeps the defaults. Returns the handle owning

@@ -16,6 +16,7 @@
 #include "game/score_keeper.h"
 #include "game/scores.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "rules/host.h"
 #include "rules/score.h"
 #include "tests/game/stakko_harness.h"
@@ -180,6 +181,7 @@ bool MakeUnwritable(const std::string& dir, bool* immutable) {
 
 // One game recorded into a file prepared as each case says.
 TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
+  SetProgramName("stakko");  // as the game, invoked as stakko, names itself
   std::string home = ::testing::TempDir() + UniqueName("data");
   ASSERT_EQ(Shell("rm -rf " + home + " && mkdir -p " + home + " && echo ok"), "ok");
   setenv("XDG_DATA_HOME", home.c_str(), 1);

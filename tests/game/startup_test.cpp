@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -192,18 +194,18 @@ TEST(StartUp, ADisplayThatCannotOpenIsNamedWithTheReason) {
     std::string said;  // the line on standard error, up to SDL's own words
   };
   const Case cases[] = {
-      {{"DISPLAY=:9999"}, "Stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
-      {{"DISPLAY=unix:9999.0"}, "Stakko: can't open the display \"unix:9999.0\": no X server listens at "
+      {{"DISPLAY=:9999"}, "stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
+      {{"DISPLAY=unix:9999.0"}, "stakko: can't open the display \"unix:9999.0\": no X server listens at "
                                 "/tmp/.X11-unix/X9999 (SDL: "},
-      {{"DISPLAY=:nine"}, "Stakko: can't open the display \":nine\", which is no display name (HOST:NUMBER) (SDL: "},
+      {{"DISPLAY=:nine"}, "stakko: can't open the display \":nine\", which is no display name (HOST:NUMBER) (SDL: "},
       {{"DISPLAY=" + locked.name(), "XAUTHORITY=/nonexistent"},
-       "Stakko: can't open the display \"" + locked.name() +
+       "stakko: can't open the display \"" + locked.name() +
            "\": its X server does not let this program in (is XAUTHORITY right?) (SDL: "},
       {{"DISPLAY=", "WAYLAND_DISPLAY=stakko-none", "XDG_RUNTIME_DIR=" + dir},
-       "Stakko: can't open the Wayland display \"stakko-none\": no compositor listens at " + dir +
+       "stakko: can't open the Wayland display \"stakko-none\": no compositor listens at " + dir +
            "/stakko-none (SDL: "},
       {{"DISPLAY=:9999", "WAYLAND_DISPLAY=/nonexistent/wl"},
-       "Stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999; nor the Wayland "
+       "stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999; nor the Wayland "
        "display \"/nonexistent/wl\": no compositor listens at /nonexistent/wl (SDL: "},
   };
   for (const Case& k : cases) {
@@ -249,6 +251,43 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
   }
   EXPECT_EQ(code, 5);
   EXPECT_EQ(game.Output().find("No memory"), std::string::npos) << "nothing on standard output";
+}
+
+// A requester ends with its program: a break (SIGTERM, SIGINT) ends the
+// program as it does during play, with the exit code of a failed start; a
+// kill takes the box along. Nothing of the box keeps the command port's
+// name, so a new game gets it at once.
+TEST(StartUp, ARequesterEndsWithItsProgramAndKeepsNoPortName) {
+  PrivateDisplay display;
+  struct Case {
+    int signal;
+    int code;
+  };
+  const Case cases[] = {{SIGTERM, 5}, {SIGINT, 5}, {SIGKILL, 128 + SIGKILL}};
+  for (const Case& k : cases) {
+    StakkoProcess game;
+    // The third allocation of a desktop start is the board: the command port
+    // is public and the window open when the box shows.
+    ASSERT_TRUE(StartStakko(&game, "", {"STAKKO_FAIL=alloc:3"}, true, &display)) << game.Output();
+    std::string box = display.AwaitWindowTitled("Stakko Error", [&game] { return ChildRunning(game); });
+    ASSERT_FALSE(box.empty()) << k.signal << game.Output();
+    SignalChild(game, k.signal);
+    EXPECT_EQ(WaitChild(&game, 30000), k.code) << k.signal << game.Output();
+    auto ended = std::chrono::steady_clock::now();
+    bool held = true;
+    for (int i = 0; i < 2000 && held; ++i) {
+      Forbid();
+      held = FindPort(game.port.c_str()) != nullptr;
+      Permit();
+      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(held) << "the port name outlives the game (signal " << k.signal << ")";
+    std::printf("figure: signal %d: the port name free %.1f ms after the game ended\n", k.signal,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended).count());
+    for (int i = 0; i < 1500 && display.ShowsWindowTitled("Stakko Error"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(display.ShowsWindowTitled("Stakko Error")) << "the box outlives the game (signal " << k.signal << ")";
+  }
 }
 
 // The window's size on a 1280 x 1024 display: the playfield in pixels, times
@@ -341,7 +380,7 @@ TEST(StartUp, APortNameTooLongForTheBusIsSaidSo) {
     // standard error.
     ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + k.name + ";", {"DISPLAY=", "WAYLAND_DISPLAY="}, false));
     EXPECT_EQ(WaitChild(&game, 20000), 5) << k.name.size();
-    EXPECT_EQ(game.Output(), "Stakko Error: Port name too long\n") << k.name.size();
+    EXPECT_EQ(game.Output(), "stakko: Stakko Error: Port name too long\n") << k.name.size();
   }
 }
 

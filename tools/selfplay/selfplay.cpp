@@ -40,11 +40,11 @@ const char Usage[] =
     "  --columns N       board width, at least 4 (10)\n"
     "  --rows N          board height, at least 4 (25)\n"
     "  --level N         level at the start of each game, 0..16 (3)\n"
-    "  --games N         games to play, at most 1000000 (10)\n"
-    "  --seed N          seed of game 1; game i plays from seed + i - 1 (1)\n"
+    "  --games N         games to play, 1..1000000 (10)\n"
+    "  --seed N          seed of game 1, 0..4294967295; game i plays from seed + i - 1 (1)\n"
     "  --look-ahead      judge each placement by the best follow-up of every piece\n"
     "  --strong          value placements by the strong evaluation\n"
-    "  --jobs N          games in parallel, one thread each (the processors)\n"
+    "  --jobs N          games in parallel, 1..4096, one thread each (the processors)\n"
     "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
     "  --plot FILE.svg   write a histogram of lines per game\n"
     "  --json FILE       write the summary and every game's result as JSON (- = standard output)\n"
@@ -88,40 +88,49 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     int64_t n = 0;
     bool ok = true;
+    int64_t lo = 0, hi = -1;  // a number option's range, for its message
+    auto number = [&](int64_t low, int64_t high, int64_t* out) {
+      lo = low, hi = high;
+      return ParseNumber(value, low, high, out);
+    };
     if (a == "--columns") {
-      ok = ParseNumber(value, 4, INT32_MAX, &n);
+      ok = number(4, INT32_MAX, &n);
       o->setup.columns = int32_t(n);
     } else if (a == "--rows") {
-      ok = ParseNumber(value, 4, INT32_MAX, &n);
+      ok = number(4, INT32_MAX, &n);
       o->setup.rows = int32_t(n);
     } else if (a == "--level") {
-      ok = ParseNumber(value, 0, 16, &n);
+      ok = number(0, 16, &n);
       o->setup.level = int32_t(n);
     } else if (a == "--games") {
-      ok = ParseNumber(value, 1, MaxGames, &o->games);
+      ok = number(1, MaxGames, &o->games);
     } else if (a == "--seed") {
-      ok = ParseNumber(value, 0, UINT32_MAX, &n);
+      ok = number(0, UINT32_MAX, &n);
       o->seed = uint32_t(n);
     } else if (a == "--jobs") {
-      ok = ParseNumber(value, 1, 4096, &n);
+      ok = number(1, 4096, &n);
       o->jobs = int32_t(n);
     } else if (a == "--max-pieces") {
-      ok = ParseNumber(value, 0, INT64_MAX, &o->setup.maxPieces);
+      ok = number(0, INT64_MAX, &o->setup.maxPieces);
     } else if (a == "--plot" || a == "--json") {
       ok = value != nullptr;
       (a == "--plot" ? o->plot : o->json) = value;
     } else {
-      std::fprintf(stderr, "stakko-selfplay: unknown option %s\n%s", a.c_str(), Usage);
+      std::fprintf(stderr, "%s: unknown option %s\n%s", ProgramName(), a.c_str(), Usage);
       return false;
     }
     if (!ok) {
-      std::fprintf(stderr, "stakko-selfplay: %s needs %s\n", a.c_str(), value ? "a number in range" : "a value");
+      if (hi < lo) std::fprintf(stderr, "%s: %s needs a file name\n", ProgramName(), a.c_str());
+      else if (!value) std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "\n", ProgramName(), a.c_str(), lo, hi);
+      else
+        std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 ", not \"%s\"\n", ProgramName(), a.c_str(), lo,
+                     hi, value);
       return false;
     }
     ++i;
   }
   if (!BoardSizeFits(o->setup.columns, o->setup.rows)) {
-    std::fprintf(stderr, "stakko-selfplay: a board of %d x %d cells is too large\n", o->setup.columns,
+    std::fprintf(stderr, "%s: a board of %d x %d cells is too large\n", ProgramName(), o->setup.columns,
                  o->setup.rows);
     return false;
   }
@@ -138,7 +147,7 @@ bool OpenOutput(const char* path, const char* what, std::FILE** file) {
   }
   *file = std::fopen(path, "w");
   if (*file) return true;
-  std::fprintf(stderr, "stakko-selfplay: cannot write %s %s: %s\n", what, path, std::strerror(errno));
+  std::fprintf(stderr, "%s: cannot write %s %s: %s\n", ProgramName(), what, path, std::strerror(errno));
   return false;
 }
 
@@ -272,7 +281,7 @@ int main(int argc, char** argv) {
   if (terminal) std::fputc('\n', stderr);
   timer.Stop();
   if (run.failed) {
-    std::fprintf(stderr, "stakko-selfplay: not enough memory for a board of %d x %d\n", o.setup.columns,
+    std::fprintf(stderr, "%s: not enough memory for a board of %d x %d\n", ProgramName(), o.setup.columns,
                  o.setup.rows);
     return ExitFailed;
   }
@@ -286,7 +295,7 @@ int main(int argc, char** argv) {
   if (json != stdout) PrintSummary(stdout, report, o.list);
   int status = interrupted ? ExitInterrupted : 0;
   if (json && !WriteJson(json, report)) {
-    std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.json);
+    std::fprintf(stderr, "%s: cannot write %s\n", ProgramName(), o.json);
     status = ExitFailed;
   }
   if (json && json != stdout) std::fclose(json);
@@ -294,7 +303,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> lines;
     for (const GameResult& r : report.results) lines.push_back(r.lines);
     if (!lines.empty() && !WriteLinesPlot(plot, lines, o.setup)) {
-      std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.plot);
+      std::fprintf(stderr, "%s: cannot write %s\n", ProgramName(), o.plot);
       status = ExitFailed;
     }
     std::fclose(plot);
