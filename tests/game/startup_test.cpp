@@ -1,6 +1,7 @@
 // Stakko's settings with their defaults, ranges and parse rules, the cell
 // size, and the real program's start modes, set-up failures and exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include "game/run_game.h"
 #include "game/startup.h"
 #include "messaging/exec.h"
+#include "platform/program.h"
 #include "rules/settings.h"
 #include "tests/game/stakko_harness.h"
 
@@ -32,30 +34,60 @@ Settings Read(std::vector<std::string> types) {
   return {COLUMNS, ROWS, LEVEL, HEIGHT, VDOTS, HDOTS};
 }
 
+// What fn wrote to standard error.
+template <typename Fn>
+std::string CaptureErrors(Fn fn) {
+  std::fflush(stderr);
+  char path[] = "/tmp/stakko-errors-XXXXXX";
+  int file = mkstemp(path);
+  int saved = dup(2);
+  dup2(file, 2);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::string text = FileText(path);
+  unlink(path);
+  return text;
+}
+
+// Each setting keeps its range and parse rules; one whose text is not
+// taken says so in one line, with the value used instead.
 TEST(Settings, DefaultsRangesAndParsing) {
+  SetProgramName("stakko");  // as the game, invoked as stakko, names itself
   struct Case {
     std::vector<std::string> types;
     Settings want;
+    std::string said;  // on standard error
   };
   const Case cases[] = {
-      {{}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=3"}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=4"}, {4, 25, 3, 0, 0, 0}},
-      {{"ROWS=0"}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=abc"}, {10, 25, 3, 0, 0, 0}},
-      {{"columns=12x", "Rows= 30"}, {12, 30, 3, 0, 0, 0}},
-      {{"LEVEL=16"}, {10, 25, 16, 0, 0, 0}},
-      {{"LEVEL=17"}, {10, 25, 3, 0, 0, 0}},
-      {{"LEVEL=-1"}, {10, 25, 3, 0, 0, 0}},
-      {{"LEVEL=0"}, {10, 25, 0, 0, 0, 0}},
-      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0}},
-      {{"HDOTS=-7"}, {10, 25, 3, 0, 0, -7}},
+      {{}, {10, 25, 3, 0, 0, 0}, ""},
+      {{"COLUMNS=3"}, {10, 25, 3, 0, 0, 0}, "stakko: COLUMNS=3 is not a number above 3; COLUMNS is 10\n"},
+      {{"COLUMNS=4"}, {4, 25, 3, 0, 0, 0}, ""},
+      {{"ROWS=0"}, {10, 25, 3, 0, 0, 0}, "stakko: ROWS=0 is not a number above 3; ROWS is 25\n"},
+      {{"ROWS=2"}, {10, 25, 3, 0, 0, 0}, "stakko: ROWS=2 is not a number above 3; ROWS is 25\n"},
+      {{"COLUMNS=abc"}, {10, 25, 3, 0, 0, 0}, "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"},
+      {{"columns=12x", "Rows= 30"}, {12, 30, 3, 0, 0, 0}, ""},
+      {{"LEVEL=16"}, {10, 25, 16, 0, 0, 0}, ""},
+      {{"LEVEL=17"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=17 is not a number from 0 to 16; LEVEL is 3\n"},
+      {{"LEVEL=99"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n"},
+      {{"LEVEL=-1"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=-1 is not a number from 0 to 16; LEVEL is 3\n"},
+      {{"LEVEL=0"}, {10, 25, 0, 0, 0, 0}, ""},
+      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0}, "stakko: HDOTS=x is not a number; it is computed\n"},
+      {{"HDOTS=-7"}, {10, 25, 3, 0, 0, -7}, ""},
+      {{"COLUMNS=abc", "ROWS=2", "LEVEL=99"}, {10, 25, 3, 0, 0, 0},
+       "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"
+       "stakko: ROWS=2 is not a number above 3; ROWS is 25\n"
+       "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n"},
       // A board too large to address falls back to the default size.
-      {{"COLUMNS=100000", "ROWS=100000"}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=4096", "ROWS=4096"}, {4096, 4096, 3, 0, 0, 0}},
+      {{"COLUMNS=100000", "ROWS=100000"}, {10, 25, 3, 0, 0, 0},
+       "stakko: a board of 100000 x 100000 cells is too large; it is 10 x 25\n"},
+      {{"COLUMNS=4096", "ROWS=4096"}, {4096, 4096, 3, 0, 0, 0}, ""},
   };
   for (const auto& k : cases) {
-    Settings s = Read(k.types);
+    Settings s;
+    std::string said = CaptureErrors([&] { s = Read(k.types); });
     std::string label = k.types.empty() ? "(none)" : k.types[0];
     EXPECT_EQ(s.columns, k.want.columns) << label;
     EXPECT_EQ(s.rows, k.want.rows) << label;
@@ -63,16 +95,22 @@ TEST(Settings, DefaultsRangesAndParsing) {
     EXPECT_EQ(s.height, k.want.height) << label;
     EXPECT_EQ(s.vdots, k.want.vdots) << label;
     EXPECT_EQ(s.hdots, k.want.hdots) << label;
+    EXPECT_EQ(said, k.said) << label;
   }
 }
 
 TEST(Settings, ScaleIsAWholeNumberOrFitted) {
+  SetProgramName("stakko");
   const std::pair<const char*, int32_t> cases[] = {
       {"SCALE=1", 1}, {"SCALE=3", 3}, {"SCALE=2x", 2}, {"SCALE=0", 0}, {"SCALE=-2", 0}, {"SCALE=big", 0}, {"SCALE=", 0},
   };
   for (const auto& [type, want] : cases) {
-    Read({type});
+    std::string said = CaptureErrors([type = type] { Read({type}); });
     EXPECT_EQ(SCALE, want) << type;
+    bool fitted = want == 0 && std::string(type) != "SCALE=0";
+    EXPECT_EQ(said, fitted ? "stakko: " + std::string(type) + " is not a whole number; the scale is fitted to the display\n"
+                           : "")
+        << type;
   }
   Read({});
   EXPECT_EQ(SCALE, 0) << "fitted when not given";
@@ -92,7 +130,8 @@ TEST(Settings, PortNamesArePrivateCopiesAndTheEmptyNameCounts) {
 TEST(Settings, PriorityIsSetOnlyWhenItParses) {
   Task* me = FindTask(nullptr);
   int8_t before = me->tc_Node.ln_Pri;
-  Read({"PRI=letters"});
+  SetProgramName("stakko");
+  EXPECT_EQ(CaptureErrors([] { Read({"PRI=letters"}); }), "stakko: PRI=letters is not a number; the priority stays\n");
   EXPECT_EQ(me->tc_Node.ln_Pri, before);
   Read({"PRI=-5"});
   EXPECT_EQ(me->tc_Node.ln_Pri, -5);
@@ -384,12 +423,36 @@ TEST(StartUp, APortNameTooLongForTheBusIsSaidSo) {
   }
 }
 
-TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {
+// A public screen that does not exist ends the start like any other
+// failure, saying so: here, with no display, on standard error.
+TEST(StartUp, AMissingPublicScreenIsNamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PUBSCREEN=NoSuchScreen", "stakko: Stakko Error: no public screen named NoSuchScreen\n"},
+      {"PUBSCREEN=", "stakko: Stakko Error: no public screen named \"\"\n"},
+  };
+  for (const auto& [types, said] : cases) {
+    StakkoProcess game;
+    ASSERT_TRUE(StartStakko(&game, types, {"DISPLAY", "WAYLAND_DISPLAY"}, false));
+    EXPECT_EQ(WaitChild(&game, 20000), 5) << types;
+    EXPECT_EQ(game.Output(), said) << types;
+  }
+}
+
+// Settings whose text is not taken are said on the game's standard error,
+// and the game plays with the defaults.
+TEST(StartUp, SettingsNotTakenAreSaidAndTheDefaultsPlay) {
   PrivateDisplay display;
   StakkoProcess game;
-  ASSERT_TRUE(StartStakko(&game, "PUBSCREEN=NoSuchScreen", {}, false, &display));
-  EXPECT_EQ(WaitChild(&game, 20000), 5);
-  EXPECT_EQ(game.Output(), "");
+  ASSERT_TRUE(StartStakko(&game, "COLUMNS=abc;ROWS=2;LEVEL=99", {}, true, &display)) << game.Output();
+  Client client;
+  EXPECT_EQ(client.Send(game.port, "COLUMNS").rc, 10);
+  EXPECT_EQ(client.Send(game.port, "ROWS").rc, 25);
+  client.Send(game.port, "QUIT");
+  EXPECT_EQ(WaitChild(&game, 30000), 0);
+  EXPECT_EQ(game.Output(),
+            "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"
+            "stakko: ROWS=2 is not a number above 3; ROWS is 25\n"
+            "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n");
 }
 
 }  // namespace
