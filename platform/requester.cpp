@@ -46,7 +46,9 @@ namespace {
 thread_local bool ShowingHere = false;
 
 // One box at a time in the whole program: the fork handlers are the
-// process's. Filled before ShowingHere is set, read by the handlers.
+// process's. Filled before ShowingHere is set, read by the handlers. Taken
+// with no lock of the exec layer held and before the task's signal lock
+// (SetExcept); the break's exception code takes none.
 std::mutex ShowingLock;
 int PidPipe[2] = {-1, -1};          // the child writes its pid into [1]
 pid_t ShowingProcess = 0;           // the program's pid, the child's parent
