@@ -1,7 +1,6 @@
 #include "game/startup.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>

@@ -13,7 +13,8 @@
 //    takes its box along;
 //  - ends on SIGINT and SIGTERM like any process, not through the
 //    program's break handler;
-//  - tells the program its process id, through a pipe, before fork returns.
+//  - tells the program its process id, through a pipe made for that fork,
+//    before fork returns.
 // A break to the task that shows the box (SIGINT and SIGTERM reach the main
 // task as SIGBREAKF_CTRL_C) kills the child, so the program ends as it does
 // during play; the break stays received for the program to act on.
@@ -50,11 +51,19 @@ thread_local bool ShowingHere = false;
 // with no lock of the exec layer held and before the task's signal lock
 // (SetExcept); the break's exception code takes none.
 std::mutex ShowingLock;
-int PidPipe[2] = {-1, -1};          // the child writes its pid into [1]
+int PidPipe[2] = {-1, -1};          // one fork's: the child writes its pid into [1]
 pid_t ShowingProcess = 0;           // the program's pid, the child's parent
 int HighestFd = 0;                  // the highest descriptor the child may have inherited
 std::atomic<pid_t> BoxChild{0};     // the latest child of the box, 0 before its fork
 std::atomic<bool> BoxBroken{false}; // a break came while the box showed
+
+// In the program, just before SDL forks for the box: a pipe for this fork
+// alone, so the program's read of it ends when the child has written or
+// has gone (none: the child's pid stays unknown; the rest holds).
+void BeforeBoxFork() {
+  if (!ShowingHere) return;
+  if (pipe2(PidPipe, O_CLOEXEC) != 0) PidPipe[0] = PidPipe[1] = -1;
+}
 
 // In a child of the box, before SDL's code runs there; only calls safe
 // after a fork of a program with threads.
@@ -67,10 +76,12 @@ void InBoxChild() {
   sigaction(SIGTERM, &plain, nullptr);
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   pid_t self = getpid();
-  ssize_t ignored = write(PidPipe[1], &self, sizeof self);
-  (void)ignored;
-  close(PidPipe[0]);
-  close(PidPipe[1]);
+  if (PidPipe[1] >= 0) {
+    ssize_t ignored = write(PidPipe[1], &self, sizeof self);
+    (void)ignored;
+    close(PidPipe[0]);
+    close(PidPipe[1]);
+  }
   // The program died before the death signal was set, or a break came
   // before the fork: no box.
   if (getppid() != ShowingProcess || BoxBroken.load()) _exit(1);
@@ -80,14 +91,19 @@ void InBoxChild() {
   }
 }
 
-// In the program, right after SDL forked for the box: the child's pid,
-// which it writes before anything else. A break that came already kills it.
+// In the program, right after SDL forked for the box (or failed to): the
+// child's pid, which it writes before anything else; the pipe's end once
+// the child has gone without, or when there is none. A break that came
+// already kills it.
 void AfterBoxFork() {
-  if (!ShowingHere) return;
+  if (!ShowingHere || PidPipe[0] < 0) return;
+  close(PidPipe[1]);
   pid_t child = 0;
   ssize_t got;
   do got = read(PidPipe[0], &child, sizeof child);
   while (got < 0 && errno == EINTR);
+  close(PidPipe[0]);
+  PidPipe[0] = PidPipe[1] = -1;
   if (got != ssize_t(sizeof child)) return;
   BoxChild.store(child);
   if (BoxBroken.load()) kill(child, SIGKILL);
@@ -129,7 +145,7 @@ bool DisplayNamed() {
 
 BoxEnd ShowMessageBoxGuarded(const SDL_MessageBoxData* box, int* button) {
   static std::once_flag handlers;
-  std::call_once(handlers, [] { pthread_atfork(nullptr, AfterBoxFork, InBoxChild); });
+  std::call_once(handlers, [] { pthread_atfork(BeforeBoxFork, AfterBoxFork, InBoxChild); });
   if (!DisplayNamed()) return BoxEnd::NotShown;
   Task* self = FindTask(nullptr);
   // A task that takes exceptions of its own keeps them; its box cannot be
@@ -137,7 +153,6 @@ BoxEnd ShowMessageBoxGuarded(const SDL_MessageBoxData* box, int* button) {
   uint32_t exceptions = SetExcept(0, 0);
   if (SetSignal(0, 0) & SIGBREAKF_CTRL_C) return BoxEnd::NotShown;
   std::lock_guard<std::mutex> one(ShowingLock);
-  if (pipe2(PidPipe, O_CLOEXEC) != 0) return BoxEnd::NotShown;
   ShowingProcess = getpid();
   HighestFd = HighestOpenFd();
   BoxChild.store(0);
@@ -160,9 +175,6 @@ BoxEnd ShowMessageBoxGuarded(const SDL_MessageBoxData* box, int* button) {
     self->tc_ExceptCode = code;
     self->tc_ExceptData = data;
   }
-  close(PidPipe[0]);
-  close(PidPipe[1]);
-  PidPipe[0] = PidPipe[1] = -1;
   BoxChild.store(0);
   if (BoxBroken.load()) {
     SetSignal(SIGBREAKF_CTRL_C, SIGBREAKF_CTRL_C);  // the program's to see, as during play

@@ -1,13 +1,11 @@
 #include <cstdio>
+#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "player/startup.h"
 
 namespace {
-const char Usage[] =
-    "Usage: stakko-player [PORTNAME] [HOSTNAME] [PRI=n] [FAST] [RECURS] [CXPRI=n] [STRONG]\n"
-    "       stakko-player ?\n";
 const char Help[] =
     "Usage: stakko-player [PORTNAME] [HOSTNAME] [PRI=n] [FAST] [RECURS] [CXPRI=n] [STRONG]\n"
     "       stakko-player ?\n"
@@ -37,7 +35,8 @@ const char Help[] =
 int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, "stakko-player", Help)) return 0;
   if (const char* word = FindSwitchWord(argc, argv)) {
-    std::fprintf(stderr, "%s: unknown switch \"%s\" (see --help)\n%s", ProgramName(), word, Usage);
+    std::fprintf(stderr, "%s: unknown switch \"%s\" (see --help)\n", ProgramName(), word);
+    std::fwrite(Help, 1, size_t(std::strstr(Help, "\n\n") - Help + 1), stderr);  // the usage lines
     return 10;
   }
   SetCommandLine(argc, argv);
