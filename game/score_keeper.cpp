@@ -27,9 +27,9 @@ void (*PassTitle)(const char*) = nullptr;
 // removed rows is added as its points come exactly (the level it was made
 // at, the rows), as long as they agree with Score's change.
 uint64_t TrueScore = 0;
-uint32_t ScoreSeen = 0;    // Score when TrueScore was last brought up to date
-uint32_t LockRows = 0;     // rows removed by the lock not yet added
-uint32_t LockLevel = 0;    // the level of that lock, before its rows raise it
+uint32_t ScoreSeen = 0;  // Score when TrueScore was last brought up to date
+uint32_t LockRows = 0;   // rows removed by the lock not yet added
+uint32_t LockLevel = 0;  // the level of that lock, before its rows raise it
 
 // a + b, or the largest value where that does not fit.
 uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }

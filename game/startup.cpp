@@ -108,7 +108,8 @@ void ReadToolTypes(char** toolTypes) {
   // A whole number of display pixels per window pixel; anything else fits.
   if (const char* v = FindToolType(toolTypes, "SCALE")) {
     SCALE = std::max(Number(v, 0), int32_t(0));
-    if (!IsNumber(v) || Number(v, 0) < 0) SayNotTaken("SCALE", v, "a whole number", "the scale is fitted to the display");
+    if (!IsNumber(v) || Number(v, 0) < 0)
+      SayNotTaken("SCALE", v, "a whole number", "the scale is fitted to the display");
   }
   // A board too large to address is refused like any other bad size.
   if (!BoardSizeFits(COLUMNS, ROWS)) {

@@ -51,11 +51,11 @@ thread_local bool ShowingHere = false;
 // with no lock of the exec layer held and before the task's signal lock
 // (SetExcept); the break's exception code takes none.
 std::mutex ShowingLock;
-int PidPipe[2] = {-1, -1};          // one fork's: the child writes its pid into [1]
-pid_t ShowingProcess = 0;           // the program's pid, the child's parent
-int HighestFd = 0;                  // the highest descriptor the child may have inherited
-std::atomic<pid_t> BoxChild{0};     // the latest child of the box, 0 before its fork
-std::atomic<bool> BoxBroken{false}; // a break came while the box showed
+int PidPipe[2] = {-1, -1};           // one fork's: the child writes its pid into [1]
+pid_t ShowingProcess = 0;            // the program's pid, the child's parent
+int HighestFd = 0;                   // the highest descriptor the child may have inherited
+std::atomic<pid_t> BoxChild{0};      // the latest child of the box, 0 before its fork
+std::atomic<bool> BoxBroken{false};  // a break came while the box showed
 
 // In the program, just before SDL forks for the box: a pipe for this fork
 // alone, so the program's read of it ends when the child has written or

@@ -74,7 +74,8 @@ TEST(Settings, DefaultsRangesAndParsing) {
       {{"LEVEL=99"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n"},
       {{"LEVEL=-1"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=-1 is not a number from 0 to 16; LEVEL is 3\n"},
       {{"LEVEL=0"}, {10, 25, 0, 0, 0, 0}, ""},
-      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0}, "stakko: HDOTS=x is not a number; it is computed\n"},
+      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0},
+       "stakko: HDOTS=x is not a number; it is computed\n"},
       {{"HDOTS=-7"}, {10, 25, 3, 0, 0, -7}, ""},
       {{"COLUMNS=abc", "ROWS=2", "LEVEL=99"}, {10, 25, 3, 0, 0, 0},
        "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"
@@ -108,9 +109,9 @@ TEST(Settings, ScaleIsAWholeNumberOrFitted) {
     std::string said = CaptureErrors([type = type] { Read({type}); });
     EXPECT_EQ(SCALE, want) << type;
     bool fitted = want == 0 && std::string(type) != "SCALE=0";
-    EXPECT_EQ(said, fitted ? "stakko: " + std::string(type) + " is not a whole number; the scale is fitted to the display\n"
-                           : "")
-        << type;
+    const std::string fittedSaid =
+        "stakko: " + std::string(type) + " is not a whole number; the scale is fitted to the display\n";
+    EXPECT_EQ(said, fitted ? fittedSaid : "") << type;
   }
   Read({});
   EXPECT_EQ(SCALE, 0) << "fitted when not given";
@@ -233,7 +234,8 @@ TEST(StartUp, ADisplayThatCannotOpenIsNamedWithTheReason) {
     std::string said;  // the line on standard error, up to SDL's own words
   };
   const Case cases[] = {
-      {{"DISPLAY=:9999"}, "stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
+      {{"DISPLAY=:9999"},
+       "stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
       {{"DISPLAY=unix:9999.0"}, "stakko: can't open the display \"unix:9999.0\": no X server listens at "
                                 "/tmp/.X11-unix/X9999 (SDL: "},
       {{"DISPLAY=:nine"}, "stakko: can't open the display \":nine\", which is no display name (HOST:NUMBER) (SDL: "},

@@ -166,7 +166,8 @@ TEST(Arguments, AListenerBehindAnotherSaysItWaitsInTheQueue) {
   EXPECT_EQ(ReadLine(first.err), "stakko-send: listening as \"" + name + "\"");
   ASSERT_TRUE(StartChild(&second, {BIN_stakko_send, "-l", name}, {}, {.err = Io::Pipe}));
   EXPECT_EQ(ReadLine(second.err),
-            "stakko-send: port \"" + name + "\" is in use; this one waits in the queue and listens once the other ends");
+            "stakko-send: port \"" + name + "\" is in use; this one waits in the queue and listens once the other " +
+                "ends");
   SignalChild(second, SIGTERM);
   SignalChild(first, SIGTERM);
   EXPECT_EQ(WaitChild(&second, 20000), 0);

@@ -137,8 +137,8 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
   for (const BrokerEntry& b : brokers) {
     if (o.pid >= 0 && long(b.pid) != o.pid) continue;
     if (!b.answered) {
-      std::fprintf(stderr, "%s: the commodity of process %u (%s) does not answer: %s; it may be \"%s\"\n", ProgramName(),
-                   unsigned(b.pid), b.busName.c_str(), b.why.c_str(), o.name);
+      std::fprintf(stderr, "%s: the commodity of process %u (%s) does not answer: %s; it may be \"%s\"\n",
+                   ProgramName(), unsigned(b.pid), b.busName.c_str(), b.why.c_str(), o.name);
       silent++;
       continue;
     }

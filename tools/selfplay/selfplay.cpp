@@ -120,11 +120,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
     if (!ok) {
-      if (hi < lo) std::fprintf(stderr, "%s: %s needs a file name\n", ProgramName(), a.c_str());
-      else if (!value) std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "\n", ProgramName(), a.c_str(), lo, hi);
+      if (hi < lo)
+        std::fprintf(stderr, "%s: %s needs a file name\n", ProgramName(), a.c_str());
       else
-        std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 ", not \"%s\"\n", ProgramName(), a.c_str(), lo,
-                     hi, value);
+        std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(), lo,
+                     hi, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
       return false;
     }
     ++i;
