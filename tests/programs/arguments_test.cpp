@@ -141,7 +141,7 @@ TEST(Arguments, WrongArgumentsAreNamedWithTheProgramAsInvoked) {
       // The self-play harness says the range.
       {BIN_stakko_selfplay, {"--level", "99"}, 5, "stakko-selfplay: --level needs a number, 0..16, not \"99\"", ""},
       {BIN_stakko_selfplay, {"--jobs"}, 5, "stakko-selfplay: --jobs needs a number, 1..4096\n", ""},
-      {BIN_stakko_selfplay, {"--plot"}, 5, "stakko-selfplay: --plot needs a file name\n", ""},
+      {BIN_stakko_selfplay, {"--plot"}, 5, "stakko-selfplay: --plot needs a value\n", ""},
       {BIN_stakko_launch, {}, 20, "stakko-launch: usage: stakko-launch ENTRY.desktop", ""},
   };
   for (const Case& k : cases) {

@@ -62,7 +62,12 @@ struct Options {
   bool list = false;
 };
 
+// The range of the number option being read, for its message; none (hi
+// below lo) for other options.
+int64_t RangeLow = 0, RangeHigh = -1;
+
 bool ParseNumber(const char* text, int64_t lo, int64_t hi, int64_t* value) {
+  RangeLow = lo, RangeHigh = hi;
   if (!text || !*text) return false;
   errno = 0;
   char* end = nullptr;
@@ -88,49 +93,45 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     int64_t n = 0;
     bool ok = true;
-    int64_t lo = 0, hi = -1;  // a number option's range, for its message
-    auto number = [&](int64_t low, int64_t high, int64_t* out) {
-      lo = low, hi = high;
-      return ParseNumber(value, low, high, out);
-    };
+    RangeLow = 0, RangeHigh = -1;
     if (a == "--columns") {
-      ok = number(4, INT32_MAX, &n);
+      ok = ParseNumber(value, 4, INT32_MAX, &n);
       o->setup.columns = int32_t(n);
     } else if (a == "--rows") {
-      ok = number(4, INT32_MAX, &n);
+      ok = ParseNumber(value, 4, INT32_MAX, &n);
       o->setup.rows = int32_t(n);
     } else if (a == "--level") {
-      ok = number(0, 16, &n);
+      ok = ParseNumber(value, 0, 16, &n);
       o->setup.level = int32_t(n);
     } else if (a == "--games") {
-      ok = number(1, MaxGames, &o->games);
+      ok = ParseNumber(value, 1, MaxGames, &o->games);
     } else if (a == "--seed") {
-      ok = number(0, UINT32_MAX, &n);
+      ok = ParseNumber(value, 0, UINT32_MAX, &n);
       o->seed = uint32_t(n);
     } else if (a == "--jobs") {
-      ok = number(1, 4096, &n);
+      ok = ParseNumber(value, 1, 4096, &n);
       o->jobs = int32_t(n);
     } else if (a == "--max-pieces") {
-      ok = number(0, INT64_MAX, &o->setup.maxPieces);
+      ok = ParseNumber(value, 0, INT64_MAX, &o->setup.maxPieces);
     } else if (a == "--plot" || a == "--json") {
       ok = value != nullptr;
       (a == "--plot" ? o->plot : o->json) = value;
     } else {
-      std::fprintf(stderr, "%s: unknown option %s\n%s", ProgramName(), a.c_str(), Usage);
+      std::fprintf(stderr, "stakko-selfplay: unknown option %s\n%s", a.c_str(), Usage);
       return false;
     }
     if (!ok) {
-      if (hi < lo)
-        std::fprintf(stderr, "%s: %s needs a file name\n", ProgramName(), a.c_str());
+      if (RangeHigh < RangeLow)
+        std::fprintf(stderr, "%s: %s needs a value\n", ProgramName(), a.c_str());
       else
-        std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(), lo,
-                     hi, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
+        std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(),
+                     RangeLow, RangeHigh, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
       return false;
     }
     ++i;
   }
   if (!BoardSizeFits(o->setup.columns, o->setup.rows)) {
-    std::fprintf(stderr, "%s: a board of %d x %d cells is too large\n", ProgramName(), o->setup.columns,
+    std::fprintf(stderr, "stakko-selfplay: a board of %d x %d cells is too large\n", o->setup.columns,
                  o->setup.rows);
     return false;
   }
@@ -147,7 +148,7 @@ bool OpenOutput(const char* path, const char* what, std::FILE** file) {
   }
   *file = std::fopen(path, "w");
   if (*file) return true;
-  std::fprintf(stderr, "%s: cannot write %s %s: %s\n", ProgramName(), what, path, std::strerror(errno));
+  std::fprintf(stderr, "stakko-selfplay: cannot write %s %s: %s\n", what, path, std::strerror(errno));
   return false;
 }
 
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
   if (terminal) std::fputc('\n', stderr);
   timer.Stop();
   if (run.failed) {
-    std::fprintf(stderr, "%s: not enough memory for a board of %d x %d\n", ProgramName(), o.setup.columns,
+    std::fprintf(stderr, "stakko-selfplay: not enough memory for a board of %d x %d\n", o.setup.columns,
                  o.setup.rows);
     return ExitFailed;
   }
@@ -295,7 +296,7 @@ int main(int argc, char** argv) {
   if (json != stdout) PrintSummary(stdout, report, o.list);
   int status = interrupted ? ExitInterrupted : 0;
   if (json && !WriteJson(json, report)) {
-    std::fprintf(stderr, "%s: cannot write %s\n", ProgramName(), o.json);
+    std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.json);
     status = ExitFailed;
   }
   if (json && json != stdout) std::fclose(json);
@@ -303,7 +304,7 @@ int main(int argc, char** argv) {
     std::vector<int64_t> lines;
     for (const GameResult& r : report.results) lines.push_back(r.lines);
     if (!lines.empty() && !WriteLinesPlot(plot, lines, o.setup)) {
-      std::fprintf(stderr, "%s: cannot write %s\n", ProgramName(), o.plot);
+      std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.plot);
       status = ExitFailed;
     }
     std::fclose(plot);
