@@ -120,12 +120,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       std::fprintf(stderr, "stakko-selfplay: unknown option %s\n%s", a.c_str(), Usage);
       return false;
     }
+    if (!ok && RangeHigh >= RangeLow) {  // a number option: its range
+      std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(),
+                   RangeLow, RangeHigh, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
+      return false;
+    }
     if (!ok) {
-      if (RangeHigh < RangeLow)
-        std::fprintf(stderr, "%s: %s needs a value\n", ProgramName(), a.c_str());
-      else
-        std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(),
-                     RangeLow, RangeHigh, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
+      std::fprintf(stderr, "stakko-selfplay: %s needs %s\n", a.c_str(), value ? "a number in range" : "a value");
       return false;
     }
     ++i;
