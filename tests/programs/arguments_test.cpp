@@ -152,7 +152,9 @@ TEST(Arguments, WrongArgumentsAreNamedWithTheProgramAsInvoked) {
     EXPECT_EQ(r.code, k.code) << label << "\n" << r.out << r.err;
     EXPECT_EQ(r.err.substr(0, k.errStart.size()), k.errStart) << label << "\n" << r.err;
     EXPECT_NE(r.err.find(k.errHolds), std::string::npos) << label << "\n" << r.err;
-    if (k.code == 10) EXPECT_EQ(r.out, "") << label;
+    if (k.code == 10) {
+      EXPECT_EQ(r.out, "") << label;
+    }
   }
   Shell("rm -rf " + dir);
 }
