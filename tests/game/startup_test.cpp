@@ -312,6 +312,7 @@ TEST(StartUp, ARequesterEndsWithItsProgramAndKeepsNoPortName) {
     ASSERT_TRUE(StartStakko(&game, "", {"STAKKO_FAIL=alloc:3"}, true, &display)) << game.Output();
     std::string box = display.AwaitWindowTitled("Stakko Error", [&game] { return ChildRunning(game); });
     ASSERT_FALSE(box.empty()) << k.signal << game.Output();
+    auto signalled = std::chrono::steady_clock::now();
     SignalChild(game, k.signal);
     EXPECT_EQ(WaitChild(&game, 30000), k.code) << k.signal << game.Output();
     auto ended = std::chrono::steady_clock::now();
@@ -323,8 +324,9 @@ TEST(StartUp, ARequesterEndsWithItsProgramAndKeepsNoPortName) {
       if (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_FALSE(held) << "the port name outlives the game (signal " << k.signal << ")";
-    std::printf("figure: signal %d: the port name free %.1f ms after the game ended\n", k.signal,
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended).count());
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    std::printf("figure: signal %d: the game ended %.1f ms after it, the port name free %.1f ms after that\n",
+                k.signal, ms(signalled, ended), ms(ended, std::chrono::steady_clock::now()));
     for (int i = 0; i < 1500 && display.ShowsWindowTitled("Stakko Error"); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(display.ShowsWindowTitled("Stakko Error")) << "the box outlives the game (signal " << k.signal << ")";
