@@ -7,6 +7,7 @@
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
 #include "platform/intuition.h"
+#include "platform/program.h"
 #include "platform/timer.h"
 #include "rules/board.h"
 #include "rules/game.h"
@@ -117,7 +118,8 @@ void RunLoop(uint32_t busLost) {
     uint32_t got = Wait(mask);
     if (got & SIGBREAKF_CTRL_C) return;
     if (got & busLost)  // told once a run; no command comes any more
-      std::fprintf(stderr, "stakko: the session bus went away; the game goes on without its command port\n");
+      std::fprintf(stderr, "%s: the session bus went away; the game goes on without its command port\n",
+                   ProgramName());
 
     while (Message* m = GetMsg(GameWindow->UserPort)) {
       PiecePosition before = p;

@@ -1,5 +1,7 @@
 #include "game/run_game.h"
 
+#include <string>
+
 #include "game/command_port.h"
 #include "game/icon/stakko_icon.h"
 #include "game/main_loop.h"
@@ -68,10 +70,15 @@ bool OpenFallTimer() {
   return true;
 }
 
-// The public screen and its DrawInfo; a screen that cannot be had is not
-// reported.
+// The public screen and its DrawInfo; a screen of that name that does not
+// exist is named.
 bool OpenScreen() {
   GameScreen = LockPubScreen(PUBSCREEN);
+  if (!GameScreen) {
+    std::string text = std::string("no public screen named ") + (*PUBSCREEN ? PUBSCREEN : "\"\"");
+    ReportError(text.c_str());
+    return false;
+  }
   GameDrawInfo = GetScreenDrawInfo(GameScreen);
   return GameDrawInfo != nullptr;
 }
@@ -121,8 +128,8 @@ bool OpenPlayfield() {
   return true;
 }
 
-// Everything in order; false at the first failure, which has been reported
-// (a screen that cannot be had excepted). What was made before it stands.
+// Everything in order; false at the first failure, which has been reported.
+// What was made before it stands.
 bool OpenGame() { return OpenPorts() && OpenFallTimer() && OpenScreen() && OpenGameWindow() && OpenPlayfield(); }
 
 // The rules reach the window, the fall timer and the command port through

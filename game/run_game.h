@@ -22,7 +22,7 @@ void SendFallTimerRequest(uint32_t microseconds);
 // Sets up the ports, the fall timer, the screen, the window, the block
 // images and the Board, runs MainLoop, and takes all of it down again in
 // reverse. Returns 0 once the main loop has run, 5 when set-up failed (each
-// failure reported through ReportError, a missing screen excepted).
+// failure reported through ReportError).
 // Who calls: the game's start (startup.cpp), once, with the libraries open
 // and the settings read.
 int32_t RunGame();

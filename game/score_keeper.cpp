@@ -1,11 +1,13 @@
 #include "game/score_keeper.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "game/scores.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "rules/host.h"
 #include "rules/score.h"
 #include "rules/settings.h"
@@ -17,15 +19,45 @@ uint32_t GamePieces = 0;    // pieces that came in ("NEWP"), the first included
 bool GameEnded = false;     // over, or recorded
 void (*PassNotice)(const char*, int32_t) = nullptr;
 void (*PassRowRemoval)(int32_t) = nullptr;
+void (*PassTitle)(const char*) = nullptr;
 
-void Say(const std::string& text) { std::fprintf(stderr, "stakko: %s\n", text.c_str()); }
+// The true score of the game, in 64 bits: the rules' Score wraps at 2^32
+// (the title shows it so), and so does the sum of one lock's points at the
+// highest levels. Each change of Score is added as it is seen; a lock that
+// removed rows is added as its points come exactly (the level it was made
+// at, the rows), as long as they agree with Score's change.
+uint64_t TrueScore = 0;
+uint32_t ScoreSeen = 0;  // Score when TrueScore was last brought up to date
+uint32_t LockRows = 0;   // rows removed by the lock not yet added
+uint32_t LockLevel = 0;  // the level of that lock, before its rows raise it
+
+// a + b, or the largest value where that does not fit.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+uint64_t SaturatingMultiply(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
+// Adds what Score gained since it was last seen.
+void BringScoreUpToDate() {
+  uint32_t gained = Score - ScoreSeen;  // modulo 2^32, as Score counts
+  uint64_t points = gained;
+  if (LockRows > 0) {
+    uint64_t level = LockLevel, rows = LockRows;
+    uint64_t exact = SaturatingAdd(level + rows, SaturatingMultiply(5, SaturatingMultiply(level * level, rows * rows)));
+    if (uint32_t(exact) == gained) points = exact;
+  }
+  TrueScore = SaturatingAdd(TrueScore, points);
+  ScoreSeen = Score;
+  LockRows = 0;
+}
+
+void Say(const std::string& text) { std::fprintf(stderr, "%s: %s\n", ProgramName(), text.c_str()); }
 
 // A piece has locked once a second piece came in, or the game ended on one
 // that did not fit after the first.
 bool GameWasPlayed() { return GamePieces >= 2 || (GameEnded && GamePieces >= 1); }
 
 void RecordThisGame() {
-  RecordScore({COLUMNS, ROWS, Score, Level, GameLines, LocalDateTime()});
+  BringScoreUpToDate();
+  RecordScore({COLUMNS, ROWS, TrueScore, Level, GameLines, LocalDateTime()});
 }
 
 void NoticeNoted(const char* text, int32_t length) {
@@ -35,6 +67,9 @@ void NoticeNoted(const char* text, int32_t length) {
     RecordGameInProgress();
     GameLines = GamePieces = 0;
     GameEnded = false;
+    TrueScore = 0;
+    ScoreSeen = 0;  // the rules set Score to 0 once the first piece is in
+    LockRows = 0;
   } else if (length == 4 && std::memcmp(text, "NEWP", 4) == 0) {
     ++GamePieces;
   }
@@ -43,7 +78,15 @@ void NoticeNoted(const char* text, int32_t length) {
 
 void RowRemovalNoted(int32_t row) {
   ++GameLines;
+  if (LockRows++ == 0) LockLevel = Level;  // drawn before the lock's points and level rise
   if (PassRowRemoval) PassRowRemoval(row);
+}
+
+// The title is shown after every change of Score (a lock, a new game, the
+// level keys).
+void TitleNoted(const char* title) {
+  BringScoreUpToDate();
+  if (PassTitle) PassTitle(title);
 }
 
 void GameOverNoted() {
@@ -63,11 +106,16 @@ std::string ScoresPath() {
 void KeepBestScores(RulesHost* host) {
   PassNotice = host->SendNotice;
   PassRowRemoval = host->DrawRowRemoval;
+  PassTitle = host->SetWindowTitle;
   host->SendNotice = NoticeNoted;
   host->DrawRowRemoval = RowRemovalNoted;
+  host->SetWindowTitle = TitleNoted;
   host->GameOver = GameOverNoted;
   GameLines = GamePieces = 0;
   GameEnded = false;
+  TrueScore = 0;
+  ScoreSeen = Score;
+  LockRows = 0;
 }
 
 void RecordGameInProgress() {

@@ -12,8 +12,9 @@
 struct RulesHost;
 struct ScoreRecord;
 
-// Notes each game through the host: wraps its SendNotice and DrawRowRemoval
-// (bound already) and binds GameOver. Who calls: RunGame, once the host is
+// Notes each game through the host: wraps its SendNotice, DrawRowRemoval and
+// SetWindowTitle (bound already; the true score is followed there) and binds
+// GameOver. Who calls: RunGame, once the host is
 // filled and before BindRulesHost.
 void KeepBestScores(RulesHost* host);
 

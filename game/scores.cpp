@@ -1,9 +1,12 @@
 #include "game/scores.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cinttypes>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "rules/settings.h"
@@ -30,10 +33,11 @@ bool IsDate(const std::string& s) {
 }
 
 // A whole decimal word, no sign, within [low, high].
-bool ParseWord(const std::string& word, int64_t low, int64_t high, int64_t* value) {
-  if (word.empty() || word.size() > 10 || !IsDigits(word, 0, word.size())) return false;
-  int64_t v = std::stoll(word);
-  if (v < low || v > high) return false;
+bool ParseWord(const std::string& word, uint64_t low, uint64_t high, uint64_t* value) {
+  if (word.empty() || word.size() > 20 || !IsDigits(word, 0, word.size())) return false;
+  errno = 0;
+  uint64_t v = std::strtoull(word.c_str(), nullptr, 10);
+  if (errno == ERANGE || v < low || v > high) return false;
   *value = v;
   return true;
 }
@@ -43,12 +47,13 @@ bool ParseRecord(const std::string& line, ScoreRecord* r) {
   std::string w[7];
   for (std::string& word : w) in >> word;
   if (w[5].empty() || !w[6].empty()) return false;  // six fields exactly
-  int64_t columns, rows, score, level, lines;
+  // The score in 64 bits; files from before, with 32-bit scores, read the same.
+  uint64_t columns, rows, score, level, lines;
   if (!ParseWord(w[0], 4, INT32_MAX, &columns) || !ParseWord(w[1], 4, INT32_MAX, &rows) ||
-      !ParseWord(w[2], 0, UINT32_MAX, &score) || !ParseWord(w[3], 0, UINT32_MAX, &level) ||
+      !ParseWord(w[2], 0, UINT64_MAX, &score) || !ParseWord(w[3], 0, UINT32_MAX, &level) ||
       !ParseWord(w[4], 0, UINT32_MAX, &lines) || !IsDate(w[5]) || !BoardSizeFits(int32_t(columns), int32_t(rows)))
     return false;
-  *r = {int32_t(columns), int32_t(rows), uint32_t(score), uint32_t(level), uint32_t(lines), w[5]};
+  *r = {int32_t(columns), int32_t(rows), score, uint32_t(level), uint32_t(lines), w[5]};
   return true;
 }
 
@@ -76,7 +81,7 @@ std::string FormatScores(const std::vector<ScoreRecord>& records) {
   std::string text = Heading;
   char line[128];
   for (const ScoreRecord& r : records) {
-    std::snprintf(line, sizeof line, "%d %d %u %u %u %s\n", r.columns, r.rows, r.score, r.level, r.lines,
+    std::snprintf(line, sizeof line, "%d %d %" PRIu64 " %u %u %s\n", r.columns, r.rows, r.score, r.level, r.lines,
                   r.date.c_str());
     text += line;
   }
@@ -100,7 +105,7 @@ bool AddScore(std::vector<ScoreRecord>* records, const ScoreRecord& game) {
                    [](const ScoreRecord& a, const ScoreRecord& b) { return a.score > b.score; });
   // After every record scoring as much or more.
   auto place = std::upper_bound(board.begin(), board.end(), game.score,
-                                [](uint32_t score, const ScoreRecord& r) { return score > r.score; });
+                                [](uint64_t score, const ScoreRecord& r) { return score > r.score; });
   if (size_t(place - board.begin()) >= BestScoresPerBoard) return false;
   board.insert(place, game);
   if (board.size() > BestScoresPerBoard) board.resize(BestScoresPerBoard);
@@ -129,7 +134,7 @@ std::string ScoreTable(const std::vector<ScoreRecord>& records) {
       board = r;
       place = 0;
     }
-    std::snprintf(line, sizeof line, "   %2d  %10u  %5u  %5u  %s\n", ++place, r->score, r->level, r->lines,
+    std::snprintf(line, sizeof line, "   %2d  %10" PRIu64 "  %5u  %5u  %s\n", ++place, r->score, r->level, r->lines,
                   r->date.c_str());
     text += line;
   }

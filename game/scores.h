@@ -10,7 +10,7 @@
 struct ScoreRecord {
   int32_t columns;   // the board it was played on
   int32_t rows;
-  uint32_t score;    // Score at its end
+  uint64_t score;    // the true score at its end (the title's Score wraps at 2^32)
   uint32_t level;    // Level at its end
   uint32_t lines;    // rows removed in the game
   std::string date;  // when it ended, local time: "2024-05-01T12:34:56+02:00"

@@ -1,6 +1,7 @@
 #include "game/startup.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -10,10 +11,12 @@
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "platform/icon.h"
+#include "platform/program.h"
 #include "platform/startup.h"
 #include "rules/settings.h"
 
-const char VersionText[] = "$VER:Stakko 1.2 (2.3.2001)";
+// The build's one version (STAKKO_VERSION, from platform_program).
+const char VersionText[] = "$VER:Stakko " STAKKO_VERSION " (2.3.2001)";
 
 char* PORTNAME = nullptr;
 char* PUBSCREEN = nullptr;
@@ -33,6 +36,37 @@ NeededLibrary Libraries[] = {
 int32_t Number(const char* text, int32_t fallback) {
   int32_t value;
   return StrToLong(text, &value) < 0 ? fallback : value;
+}
+
+// Whether text starts with a number, as Number takes it.
+bool IsNumber(const char* text) {
+  int32_t value;
+  return StrToLong(text, &value) >= 0;
+}
+
+// One line on standard error for a setting whose text was not taken: what
+// it should have been and what is used instead.
+void SayNotTaken(const char* name, const char* text, const char* wanted, const char* used) {
+  std::fprintf(stderr, "%s: %s=%s is not %s; %s\n", ProgramName(), name, text, wanted, used);
+}
+
+// A whole-number setting with its lowest and highest value: the number, or
+// the default, said once, when the text gives none in range.
+int32_t RangedNumber(const char* name, const char* text, int32_t low, int32_t high, int32_t fallback) {
+  int32_t value = Number(text, fallback);
+  if (IsNumber(text) && value >= low && value <= high) return value;
+  char wanted[64], used[64];
+  if (high == INT32_MAX) std::snprintf(wanted, sizeof wanted, "a number above %d", int(low) - 1);
+  else std::snprintf(wanted, sizeof wanted, "a number from %d to %d", int(low), int(high));
+  std::snprintf(used, sizeof used, "%s is %d", name, int(fallback));
+  SayNotTaken(name, text, wanted, used);
+  return fallback;
+}
+
+// A number of pixels that may be left to the computation (0).
+int32_t PixelNumber(const char* name, const char* text) {
+  if (!IsNumber(text)) SayNotTaken(name, text, "a number", "it is computed");
+  return Number(text, 0);
 }
 
 // With the libraries open: the defaults, the icon's tool types on a desktop
@@ -58,31 +92,29 @@ int32_t ReadSettingsAndRun() {
 }  // namespace
 
 void ReadToolTypes(char** toolTypes) {
-  if (const char* v = FindToolType(toolTypes, "COLUMNS")) {
-    COLUMNS = Number(v, 10);
-    if (COLUMNS <= 3) COLUMNS = 10;
-  }
-  if (const char* v = FindToolType(toolTypes, "ROWS")) {
-    ROWS = Number(v, 25);
-    if (ROWS <= 3) ROWS = 25;
-  }
+  if (const char* v = FindToolType(toolTypes, "COLUMNS")) COLUMNS = RangedNumber("COLUMNS", v, 4, INT32_MAX, 10);
+  if (const char* v = FindToolType(toolTypes, "ROWS")) ROWS = RangedNumber("ROWS", v, 4, INT32_MAX, 25);
   if (const char* v = FindToolType(toolTypes, "PRI")) {
     int32_t pri;
     if (StrToLong(v, &pri) >= 0) SetTaskPri(FindTask(nullptr), int8_t(pri));
+    else SayNotTaken("PRI", v, "a number", "the priority stays");
   }
   if (const char* v = FindToolType(toolTypes, "PORTNAME")) PORTNAME = CopyText(v);
   if (const char* v = FindToolType(toolTypes, "PUBSCREEN")) PUBSCREEN = CopyText(v);
-  if (const char* v = FindToolType(toolTypes, "LEVEL")) {
-    LEVEL = Number(v, 3);
-    if (LEVEL < 0 || LEVEL > 16) LEVEL = 3;
-  }
-  if (const char* v = FindToolType(toolTypes, "HEIGHT")) HEIGHT = Number(v, 0);
-  if (const char* v = FindToolType(toolTypes, "VDOTS")) VDOTS = Number(v, 0);
-  if (const char* v = FindToolType(toolTypes, "HDOTS")) HDOTS = Number(v, 0);
+  if (const char* v = FindToolType(toolTypes, "LEVEL")) LEVEL = RangedNumber("LEVEL", v, 0, 16, 3);
+  if (const char* v = FindToolType(toolTypes, "HEIGHT")) HEIGHT = PixelNumber("HEIGHT", v);
+  if (const char* v = FindToolType(toolTypes, "VDOTS")) VDOTS = PixelNumber("VDOTS", v);
+  if (const char* v = FindToolType(toolTypes, "HDOTS")) HDOTS = PixelNumber("HDOTS", v);
   // A whole number of display pixels per window pixel; anything else fits.
-  if (const char* v = FindToolType(toolTypes, "SCALE")) SCALE = std::max(Number(v, 0), int32_t(0));
+  if (const char* v = FindToolType(toolTypes, "SCALE")) {
+    SCALE = std::max(Number(v, 0), int32_t(0));
+    if (!IsNumber(v) || Number(v, 0) < 0)
+      SayNotTaken("SCALE", v, "a whole number", "the scale is fitted to the display");
+  }
   // A board too large to address is refused like any other bad size.
   if (!BoardSizeFits(COLUMNS, ROWS)) {
+    std::fprintf(stderr, "%s: a board of %d x %d cells is too large; it is 10 x 25\n", ProgramName(), int(COLUMNS),
+                 int(ROWS));
     COLUMNS = 10;
     ROWS = 25;
   }
@@ -90,13 +122,13 @@ void ReadToolTypes(char** toolTypes) {
 
 void SayPortInUse(const char* name) {
   bool quote = !*name || std::strchr(name, ' ');
-  std::fprintf(stderr, "stakko: port %s%s%s is in use; this game will answer once the other ends\n",
+  std::fprintf(stderr, "%s: port %s%s%s is in use; this game will answer once the other ends\n", ProgramName(),
                quote ? "\"" : "", name, quote ? "\"" : "");
 }
 
 void ReportError(const char* text) { ShowOneLine("Stakko Error", text); }
 
 int32_t StakkoMain() {
-  const ProgramStart start = {"Stakko", Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
   return RunProgram(&start);
 }

@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-extern const char VersionText[];  // "$VER:Stakko 1.2 (2.3.2001)"
+extern const char VersionText[];  // "$VER:Stakko 1.3 (2.3.2001)", the build's version
 
 // Settings of the game front end; the rules' own are in rules/settings.h.
 extern char* PORTNAME;   // command port name, private copy; null = "STAKKO"

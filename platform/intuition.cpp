@@ -21,6 +21,7 @@
 #include "platform/display.h"
 #include "platform/format.h"
 #include "platform/program.h"
+#include "platform/requester.h"
 
 struct WindowPrivate {
   SDL_Window* native;
@@ -510,19 +511,10 @@ int32_t EasyRequestArgs(Window* window, const EasyStruct* easy, uint32_t* idcmp,
   box.message = text.c_str();
   box.numbuttons = int(buttons.size());
   box.buttons = buttons.data();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // Where no box can be shown the text goes to standard error; a box a
+  // break ended gives the rightmost button's answer.
   int chosen = 0;
-  // With no display named there is none to show a box on; SDL would still
-  // fork a child to find that out, which a program of several threads
-  // is better spared.
-  auto named = [](const char* variable) {
-    const char* value = std::getenv(variable);
-    return value && *value;
-  };
-  bool display = named("DISPLAY") || named("WAYLAND_DISPLAY") || named("SDL_VIDEODRIVER");
-  if (!display || SDL_ShowMessageBox(&box, &chosen) != 0) {
-    std::fprintf(stderr, "%s: %s\n", title, text.c_str());
-    return 0;
-  }
-  return chosen < 0 ? 0 : chosen;
+  BoxEnd end = ShowMessageBoxGuarded(&box, &chosen);
+  if (end == BoxEnd::NotShown) std::fprintf(stderr, "%s: %s: %s\n", ProgramName(), title, text.c_str());
+  return end == BoxEnd::Answered ? chosen : 0;
 }

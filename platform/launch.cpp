@@ -15,13 +15,13 @@ int LaunchFromIcon(const char* self, const char* icon) {
   if (path.rfind("file://", 0) == 0) path = path.substr(7);
   char absolute[PATH_MAX];
   if (path.empty() || !realpath(path.c_str(), absolute)) {
-    std::fprintf(stderr, "stakko-launch: can't find the icon '%s'\n", path.c_str());
+    std::fprintf(stderr, "%s: can't find the icon '%s'\n", self, path.c_str());
     return 20;
   }
   std::string program;
   ReadDesktopEntryValue(absolute, "X-Stakko-Program", &program);  // unreadable: no program
   if (program.empty() || program.find('/') != std::string::npos) {
-    std::fprintf(stderr, "stakko-launch: '%s' names no program (X-Stakko-Program)\n", absolute);
+    std::fprintf(stderr, "%s: '%s' names no program (X-Stakko-Program)\n", self, absolute);
     return 20;
   }
   setenv("STAKKO_ICON", absolute, 1);

@@ -2,7 +2,6 @@
 
 #include "platform/icon.h"
 #include "platform/intuition.h"
-#include "platform/program.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -68,7 +67,6 @@ void CloseLibraries(NeededLibrary* libraries, size_t count) {
 }  // namespace
 
 int32_t RunProgram(const ProgramStart* program) {
-  SetProgramName(program->name);
   StartMessage = TakeStartMessage(FindProcess());
   int32_t exitCode = RETURN_FAIL;
   if (OpenLibraries(program->libraries, program->libraryCount)) exitCode = program->run();

@@ -36,10 +36,8 @@ struct NeededLibrary {
   Library* base;     // output: the open library while the program runs
 };
 
-// What makes one program's start: its name, its libraries and what it does
-// with them.
+// What makes one program's start: its libraries and what it does with them.
 struct ProgramStart {
-  const char* name;          // input: the program's name in the platform's lines (ProgramName)
   NeededLibrary* libraries;  // input: opened in this order, closed in reverse
   size_t libraryCount;       // input
   // input: with the libraries open, reads the settings, runs the program and
@@ -47,7 +45,7 @@ struct ProgramStart {
   int32_t (*run)();
 };
 
-// The whole life of a program: sets its name, finds its process and, on a
+// The whole life of a program: finds its process and, on a
 // desktop start, waits for and takes its start message; opens the libraries
 // (when one is missing, closes those open and returns 20, saying nothing);
 // calls run; closes the libraries in reverse; on a desktop start forbids

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstring>
+
 #include "platform/dos.h"
 #include "platform/program.h"
 #include "player/startup.h"
@@ -25,11 +28,17 @@ const char Help[] =
     "desktop entry it reads the tool types PORTNAME, HOSTNAME, PRI, CX_PRIORITY,\n"
     "FAST, RECURS and STRONG instead. It ends with the game, on Ctrl-C, and on\n"
     "stakko-cx kill \"Stakko Player\". Exit code 0 after a run, 5 when the start\n"
-    "failed, 20 when a system library is missing. Manual: man 6 stakko-player.\n";
+    "failed, 10 for a switch it does not know (a word starting with '-'), 20 when\n"
+    "a system library is missing. Manual: man 6 stakko-player.\n";
 }  // namespace
 
 int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, "stakko-player", Help)) return 0;
+  if (const char* word = FindSwitchWord(argc, argv)) {
+    std::fprintf(stderr, "%s: unknown switch \"%s\" (see --help)\n", ProgramName(), word);
+    std::fwrite(Help, 1, size_t(std::strstr(Help, "\n\n") - Help + 1), stderr);  // the usage lines
+    return 10;
+  }
   SetCommandLine(argc, argv);
   return int(PlayerMain());
 }

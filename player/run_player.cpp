@@ -18,7 +18,7 @@ int8_t BusLostBit = -1;  // this process lost the bus
 
 uint32_t Bit(int8_t bit) { return bit >= 0 ? 1u << bit : 0; }
 
-NewBroker BrokerRecord = {NB_VERSION, "Stakko Player", "Player 1.3", "Plays Stakko", 0, 0, 0, nullptr, 0};
+NewBroker BrokerRecord = {NB_VERSION, "Stakko Player", "Player " STAKKO_VERSION, "Plays Stakko", 0, 0, 0, nullptr, 0};
 
 uint32_t PortSignal(const MsgPort* port) { return 1u << port->mp_SigBit; }
 

@@ -6,10 +6,12 @@
 #include "platform/dos.h"
 #include "platform/icon.h"
 #include "platform/startup.h"
+#include "platform/utility.h"
 #include "player/run_player.h"
 #include "search/search_task.h"
 
-const char VersionText[] = "$VER:Player 1.3 (2.3.2001)";
+// The build's one version (STAKKO_VERSION, from platform_program).
+const char VersionText[] = "$VER:Player " STAKKO_VERSION " (2.3.2001)";
 
 PlayerSettingsRecord PlayerSettings;
 
@@ -88,6 +90,19 @@ void FreePlayerNameCopies() {
   PortNameCopy = HostNameCopy = nullptr;
 }
 
+const char* FindSwitchWord(int argc, char** argv) {
+  // The template's keywords that take the next word as their value.
+  static const char* const Valued[] = {"P", "PORTNAME", "H", "HOSTNAME", "PRI", "CXPRI"};
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--")) return nullptr;
+    bool keyword = false;
+    for (const char* k : Valued) keyword = keyword || Stricmp(argv[i], k) == 0;
+    if (keyword) ++i;
+    else if (argv[i][0] == '-') return argv[i];
+  }
+  return nullptr;
+}
+
 RDArgs* ReadPlayerArguments() {
   intptr_t slots[SlotCount] = {reinterpret_cast<intptr_t>(PlayerSettings.PORTNAME),
                                reinterpret_cast<intptr_t>(PlayerSettings.HOSTNAME), 0, 0, 0, 0, 0};
@@ -109,6 +124,6 @@ RDArgs* ReadPlayerArguments() {
 void ReportError(const char* text) { ShowOneLine("Stakko Player Error", text); }
 
 int32_t PlayerMain() {
-  const ProgramStart start = {"stakko-player", Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
+  const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};
   return RunProgram(&start);
 }

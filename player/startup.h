@@ -7,7 +7,7 @@
 
 struct RDArgs;
 
-extern const char VersionText[];  // "$VER:Player 1.3 (2.3.2001)"
+extern const char VersionText[];  // "$VER:Player 1.3 (2.3.2001)", the build's version
 
 // The settings, fixed once start-up hands over to RunPlayer.
 struct PlayerSettingsRecord {
@@ -30,6 +30,12 @@ void ResetPlayerSettings();
 // Who calls: start-up on a desktop start (and tests).
 void ReadPlayerToolTypes(char** toolTypes);
 void FreePlayerNameCopies();
+
+// The first word of the command line, before a "--", that starts with '-'
+// and is not the value of a keyword before it ("PRI -5"): a mistyped switch
+// such as "--bogus", never a port name; null when there is none.
+// Who calls: main, before SetCommandLine.
+const char* FindSwitchWord(int argc, char** argv);
 
 // Parses the command line (SetCommandLine first) with the template
 // "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S"; on failure

@@ -145,9 +145,9 @@ TEST(Controller, RefusesWhatItCannotDo) {
     int code;
     std::string message;
   } cases[] = {
-      {{"kill", UniqueName("absent")}, {}, 5, "no broker named \"" + UniqueName("absent") + "\""},
+      {{"kill", UniqueName("absent")}, {}, 5, "no commodity named \"" + UniqueName("absent") + "\""},
       {{"disable", "--pid", "1", name}, {}, 5, "in process 1"},
-      {{"kill"}, {}, 20, "kill needs the name of a broker"},
+      {{"kill"}, {}, 20, "kill needs the name of a commodity"},
       {{"frob", name}, {}, 20, "unknown command \"frob\""},
       {{"kill", name, "extra"}, {}, 20, "unexpected argument \"extra\""},
       {{"enable", "--pid", "x", name}, {}, 20, "--pid needs a process id"},
@@ -182,8 +182,8 @@ TEST(Controller, ABrokerThatDoesNotAnswerIsNotTakenForNone) {
     std::string err;  // found on standard error
     std::string out;  // found on standard output
   } cases[] = {
-      {{"disable", "--pid", pid, name}, 20, "the broker of process " + pid + " (", ""},
-      {{"disable", name}, 20, "no broker named \"" + name + "\" answered", ""},
+      {{"disable", "--pid", pid, name}, 20, "the commodity of process " + pid + " (", ""},
+      {{"disable", name}, 20, "no commodity named \"" + name + "\" answered", ""},
       {{"list"}, 0, "", "\n\t\t\t\t" + pid + "\tnot answering\n"},
   };
   for (const Case& c : cases) {
@@ -191,7 +191,7 @@ TEST(Controller, ABrokerThatDoesNotAnswerIsNotTakenForNone) {
     EXPECT_EQ(run.code, c.code) << c.args[0] << " " << run.err;
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-    EXPECT_EQ(run.err.find("no broker named \"" + name + "\"\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("no commodity named \"" + name + "\"\n"), std::string::npos) << run.err;
   }
   ASSERT_EQ(kill(peer.pid, SIGCONT), 0);
   // Awake again, it takes the command; none of the above reached it.

@@ -16,14 +16,16 @@
 #include "game/score_keeper.h"
 #include "game/scores.h"
 #include "platform/files.h"
+#include "platform/program.h"
 #include "rules/host.h"
 #include "rules/score.h"
+#include "rules/settings.h"
 #include "tests/game/stakko_harness.h"
 
 namespace {
 
-ScoreRecord Game(uint32_t score, int32_t columns = 10, int32_t rows = 25) {
-  return {columns, rows, score, 3, score / 10, "2024-05-01T12:34:56+02:00"};
+ScoreRecord Game(uint64_t score, int32_t columns = 10, int32_t rows = 25) {
+  return {columns, rows, score, 3, uint32_t(score / 10), "2024-05-01T12:34:56+02:00"};
 }
 
 std::vector<uint32_t> Scores(const std::vector<ScoreRecord>& records) {
@@ -78,16 +80,19 @@ TEST(ScoreRule, BoardSizesAreKeptApart) {
 }
 
 TEST(ScoreFile, TextRoundTripsAndDamageIsFound) {
-  std::vector<ScoreRecord> records = {Game(4294967295u), Game(0, 4, 4)};
-  records[1].date = "2001-03-02T23:59:59Z";
+  // Scores in 64 bits: past where the title's wraps, up to the largest.
+  std::vector<ScoreRecord> records = {Game(UINT64_MAX), Game(4294967296u), Game(4294967295u), Game(0, 4, 4)};
+  records[3].date = "2001-03-02T23:59:59Z";
   std::string text = FormatScores(records);
   std::vector<ScoreRecord> back;
   int32_t bad = -1;
   ASSERT_TRUE(ParseScores(text, &back, &bad)) << text;
-  ASSERT_EQ(back.size(), 2u);
+  ASSERT_EQ(back.size(), 4u);
   EXPECT_EQ(FormatScores(back), text);
-  EXPECT_EQ(back[0].score, 4294967295u);
-  EXPECT_EQ(back[1].date, "2001-03-02T23:59:59Z");
+  EXPECT_EQ(back[0].score, UINT64_MAX);
+  EXPECT_EQ(back[1].score, 4294967296u);
+  EXPECT_EQ(back[2].score, 4294967295u);
+  EXPECT_EQ(back[3].date, "2001-03-02T23:59:59Z");
 
   const char* good = "10 25 727 3 4 2024-05-01T12:34:56-05:30";
   struct Case {
@@ -102,7 +107,9 @@ TEST(ScoreFile, TextRoundTripsAndDamageIsFound) {
       {std::string(good) + "\n10 25 727 3 4\n", 2},                      // a field missing
       {std::string(good) + " extra\n", 1},                               // a field too many
       {"10 25 -1 3 4 2024-05-01T12:34:56Z\n", 1},                        // no sign
-      {"10 25 4294967296 3 4 2024-05-01T12:34:56Z\n", 1},                // past 32 bits
+      {"10 25 4294967296 3 4 2024-05-01T12:34:56Z\n", 0},                // a score past 32 bits
+      {"10 25 18446744073709551616 3 4 2024-05-01T12:34:56Z\n", 1},      // past 64 bits
+      {"10 25 727 4294967296 4 2024-05-01T12:34:56Z\n", 1},              // a level past 32 bits
       {"3 25 727 3 4 2024-05-01T12:34:56Z\n", 1},                        // no such board
       {"100000 100000 727 3 4 2024-05-01T12:34:56Z\n", 1},               // a board too large
       {"10 25 727 3 4 yesterday\n", 1},
@@ -180,6 +187,7 @@ bool MakeUnwritable(const std::string& dir, bool* immutable) {
 
 // One game recorded into a file prepared as each case says.
 TEST(ScoreFile, RecordingANewAppendedDamagedOrUnwritableFile) {
+  SetProgramName("stakko");  // as the game, invoked as stakko, names itself
   std::string home = ::testing::TempDir() + UniqueName("data");
   ASSERT_EQ(Shell("rm -rf " + home + " && mkdir -p " + home + " && echo ok"), "ok");
   setenv("XDG_DATA_HOME", home.c_str(), 1);
@@ -301,6 +309,54 @@ TEST(ScoreKeeping, AGameIsRecordedOnceWhenItEndsIfAPieceLocked) {
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, k.kept) << k.events;
   }
+  unsetenv("XDG_DATA_HOME");
+  Shell("rm -rf " + home);
+}
+
+// The title's score wraps at 2^32, as the game counts it; the file keeps the
+// true score. The real rules score the locks (rows removed at a high level
+// and a lock without rows), telling the host as in play.
+TEST(ScoreKeeping, TheTrueScoreIsKeptWhereTheTitleWraps) {
+  std::string home = ::testing::TempDir() + UniqueName("wrap");
+  ASSERT_EQ(Shell("rm -rf " + home + " && mkdir -p " + home + " && echo ok"), "ok");
+  setenv("XDG_DATA_HOME", home.c_str(), 1);
+  static std::string shownTitle;
+  RulesHost host = {};
+  host.SetWindowTitle = [](const char* title) { shownTitle = title; };
+  KeepBestScores(&host);
+  BindRulesHost(&host);
+  // A lock as the rules make it: its rows drawn away, its points, the title.
+  auto lock = [&host](int32_t rows) {
+    for (int32_t i = 0; i < rows; ++i) host.DrawRowRemoval(1);
+    ScoreRows(rows);
+    ShowScore();
+  };
+  host.SendNotice("START", 5);
+  host.SendNotice("NEWP", 4);
+  Score = 0;
+  Level = 100000;
+  LevelRows = 0;
+  ShowScore();
+  uint64_t want = 0;
+  for (int32_t rows : {4, 0, 4, 1}) {
+    uint64_t level = Level;
+    want += level + uint64_t(rows) + 5 * level * level * uint64_t(rows) * uint64_t(rows);
+    lock(rows);
+    host.SendNotice("NEWP", 4);
+  }
+  ASSERT_GT(want, uint64_t(UINT32_MAX));
+  EXPECT_EQ(Score, uint32_t(want)) << "the rules' score wraps";
+  EXPECT_EQ(shownTitle, std::to_string(int32_t(Level)) + " / " + std::to_string(int32_t(uint32_t(want))));
+  host.GameOver();
+  BindRulesHost(nullptr);
+  std::string text = ReadFile(home + "/stakko/scores");
+  EXPECT_NE(text.find("\n" + std::to_string(COLUMNS) + " " + std::to_string(ROWS) + " " + std::to_string(want) + " " +
+                      std::to_string(Level) + " 9 "),
+            std::string::npos)
+      << text;
+  ProgramResult shown = RunToEnd({STAKKO_BIN, "--scores"}, {"XDG_DATA_HOME=" + home});
+  EXPECT_EQ(shown.code, 0) << shown.err;
+  EXPECT_NE(shown.out.find("    1  " + std::to_string(want) + "  "), std::string::npos) << shown.out;
   unsetenv("XDG_DATA_HOME");
   Shell("rm -rf " + home);
 }

@@ -1,14 +1,18 @@
 // Stakko's settings with their defaults, ranges and parse rules, the cell
 // size, and the real program's start modes, set-up failures and exit codes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "game/run_game.h"
 #include "game/startup.h"
 #include "messaging/exec.h"
+#include "platform/program.h"
 #include "rules/settings.h"
 #include "tests/game/stakko_harness.h"
 
@@ -30,30 +34,61 @@ Settings Read(std::vector<std::string> types) {
   return {COLUMNS, ROWS, LEVEL, HEIGHT, VDOTS, HDOTS};
 }
 
+// What fn wrote to standard error.
+template <typename Fn>
+std::string CaptureErrors(Fn fn) {
+  std::fflush(stderr);
+  char path[] = "/tmp/stakko-errors-XXXXXX";
+  int file = mkstemp(path);
+  int saved = dup(2);
+  dup2(file, 2);
+  fn();
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  std::string text = FileText(path);
+  unlink(path);
+  return text;
+}
+
+// Each setting keeps its range and parse rules; one whose text is not
+// taken says so in one line, with the value used instead.
 TEST(Settings, DefaultsRangesAndParsing) {
+  SetProgramName("stakko");  // as the game, invoked as stakko, names itself
   struct Case {
     std::vector<std::string> types;
     Settings want;
+    std::string said;  // on standard error
   };
   const Case cases[] = {
-      {{}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=3"}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=4"}, {4, 25, 3, 0, 0, 0}},
-      {{"ROWS=0"}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=abc"}, {10, 25, 3, 0, 0, 0}},
-      {{"columns=12x", "Rows= 30"}, {12, 30, 3, 0, 0, 0}},
-      {{"LEVEL=16"}, {10, 25, 16, 0, 0, 0}},
-      {{"LEVEL=17"}, {10, 25, 3, 0, 0, 0}},
-      {{"LEVEL=-1"}, {10, 25, 3, 0, 0, 0}},
-      {{"LEVEL=0"}, {10, 25, 0, 0, 0, 0}},
-      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0}},
-      {{"HDOTS=-7"}, {10, 25, 3, 0, 0, -7}},
+      {{}, {10, 25, 3, 0, 0, 0}, ""},
+      {{"COLUMNS=3"}, {10, 25, 3, 0, 0, 0}, "stakko: COLUMNS=3 is not a number above 3; COLUMNS is 10\n"},
+      {{"COLUMNS=4"}, {4, 25, 3, 0, 0, 0}, ""},
+      {{"ROWS=0"}, {10, 25, 3, 0, 0, 0}, "stakko: ROWS=0 is not a number above 3; ROWS is 25\n"},
+      {{"ROWS=2"}, {10, 25, 3, 0, 0, 0}, "stakko: ROWS=2 is not a number above 3; ROWS is 25\n"},
+      {{"COLUMNS=abc"}, {10, 25, 3, 0, 0, 0}, "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"},
+      {{"columns=12x", "Rows= 30"}, {12, 30, 3, 0, 0, 0}, ""},
+      {{"LEVEL=16"}, {10, 25, 16, 0, 0, 0}, ""},
+      {{"LEVEL=17"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=17 is not a number from 0 to 16; LEVEL is 3\n"},
+      {{"LEVEL=99"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n"},
+      {{"LEVEL=-1"}, {10, 25, 3, 0, 0, 0}, "stakko: LEVEL=-1 is not a number from 0 to 16; LEVEL is 3\n"},
+      {{"LEVEL=0"}, {10, 25, 0, 0, 0, 0}, ""},
+      {{"HEIGHT=400", "VDOTS=10", "HDOTS=x"}, {10, 25, 3, 400, 10, 0},
+       "stakko: HDOTS=x is not a number; it is computed\n"},
+      {{"HDOTS=-7"}, {10, 25, 3, 0, 0, -7}, ""},
+      {{"COLUMNS=abc", "ROWS=2", "LEVEL=99"}, {10, 25, 3, 0, 0, 0},
+       "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"
+       "stakko: ROWS=2 is not a number above 3; ROWS is 25\n"
+       "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n"},
       // A board too large to address falls back to the default size.
-      {{"COLUMNS=100000", "ROWS=100000"}, {10, 25, 3, 0, 0, 0}},
-      {{"COLUMNS=4096", "ROWS=4096"}, {4096, 4096, 3, 0, 0, 0}},
+      {{"COLUMNS=100000", "ROWS=100000"}, {10, 25, 3, 0, 0, 0},
+       "stakko: a board of 100000 x 100000 cells is too large; it is 10 x 25\n"},
+      {{"COLUMNS=4096", "ROWS=4096"}, {4096, 4096, 3, 0, 0, 0}, ""},
   };
   for (const auto& k : cases) {
-    Settings s = Read(k.types);
+    Settings s;
+    std::string said = CaptureErrors([&] { s = Read(k.types); });
     std::string label = k.types.empty() ? "(none)" : k.types[0];
     EXPECT_EQ(s.columns, k.want.columns) << label;
     EXPECT_EQ(s.rows, k.want.rows) << label;
@@ -61,16 +96,22 @@ TEST(Settings, DefaultsRangesAndParsing) {
     EXPECT_EQ(s.height, k.want.height) << label;
     EXPECT_EQ(s.vdots, k.want.vdots) << label;
     EXPECT_EQ(s.hdots, k.want.hdots) << label;
+    EXPECT_EQ(said, k.said) << label;
   }
 }
 
 TEST(Settings, ScaleIsAWholeNumberOrFitted) {
+  SetProgramName("stakko");
   const std::pair<const char*, int32_t> cases[] = {
       {"SCALE=1", 1}, {"SCALE=3", 3}, {"SCALE=2x", 2}, {"SCALE=0", 0}, {"SCALE=-2", 0}, {"SCALE=big", 0}, {"SCALE=", 0},
   };
   for (const auto& [type, want] : cases) {
-    Read({type});
+    std::string said = CaptureErrors([type = type] { Read({type}); });
     EXPECT_EQ(SCALE, want) << type;
+    bool fitted = want == 0 && std::string(type) != "SCALE=0";
+    const std::string fittedSaid =
+        "stakko: " + std::string(type) + " is not a whole number; the scale is fitted to the display\n";
+    EXPECT_EQ(said, fitted ? fittedSaid : "") << type;
   }
   Read({});
   EXPECT_EQ(SCALE, 0) << "fitted when not given";
@@ -90,7 +131,8 @@ TEST(Settings, PortNamesArePrivateCopiesAndTheEmptyNameCounts) {
 TEST(Settings, PriorityIsSetOnlyWhenItParses) {
   Task* me = FindTask(nullptr);
   int8_t before = me->tc_Node.ln_Pri;
-  Read({"PRI=letters"});
+  SetProgramName("stakko");
+  EXPECT_EQ(CaptureErrors([] { Read({"PRI=letters"}); }), "stakko: PRI=letters is not a number; the priority stays\n");
   EXPECT_EQ(me->tc_Node.ln_Pri, before);
   Read({"PRI=-5"});
   EXPECT_EQ(me->tc_Node.ln_Pri, -5);
@@ -192,18 +234,19 @@ TEST(StartUp, ADisplayThatCannotOpenIsNamedWithTheReason) {
     std::string said;  // the line on standard error, up to SDL's own words
   };
   const Case cases[] = {
-      {{"DISPLAY=:9999"}, "Stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
-      {{"DISPLAY=unix:9999.0"}, "Stakko: can't open the display \"unix:9999.0\": no X server listens at "
+      {{"DISPLAY=:9999"},
+       "stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999 (SDL: "},
+      {{"DISPLAY=unix:9999.0"}, "stakko: can't open the display \"unix:9999.0\": no X server listens at "
                                 "/tmp/.X11-unix/X9999 (SDL: "},
-      {{"DISPLAY=:nine"}, "Stakko: can't open the display \":nine\", which is no display name (HOST:NUMBER) (SDL: "},
+      {{"DISPLAY=:nine"}, "stakko: can't open the display \":nine\", which is no display name (HOST:NUMBER) (SDL: "},
       {{"DISPLAY=" + locked.name(), "XAUTHORITY=/nonexistent"},
-       "Stakko: can't open the display \"" + locked.name() +
+       "stakko: can't open the display \"" + locked.name() +
            "\": its X server does not let this program in (is XAUTHORITY right?) (SDL: "},
       {{"DISPLAY=", "WAYLAND_DISPLAY=stakko-none", "XDG_RUNTIME_DIR=" + dir},
-       "Stakko: can't open the Wayland display \"stakko-none\": no compositor listens at " + dir +
+       "stakko: can't open the Wayland display \"stakko-none\": no compositor listens at " + dir +
            "/stakko-none (SDL: "},
       {{"DISPLAY=:9999", "WAYLAND_DISPLAY=/nonexistent/wl"},
-       "Stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999; nor the Wayland "
+       "stakko: can't open the display \":9999\": no X server listens at /tmp/.X11-unix/X9999; nor the Wayland "
        "display \"/nonexistent/wl\": no compositor listens at /nonexistent/wl (SDL: "},
   };
   for (const Case& k : cases) {
@@ -249,6 +292,45 @@ TEST(StartUp, ADesktopStartShowsFailuresInARequesterWhileTheWindowIsOpen) {
   }
   EXPECT_EQ(code, 5);
   EXPECT_EQ(game.Output().find("No memory"), std::string::npos) << "nothing on standard output";
+}
+
+// A requester ends with its program: a break (SIGTERM, SIGINT) ends the
+// program as it does during play, with the exit code of a failed start; a
+// kill takes the box along. Nothing of the box keeps the command port's
+// name, so a new game gets it at once.
+TEST(StartUp, ARequesterEndsWithItsProgramAndKeepsNoPortName) {
+  PrivateDisplay display;
+  struct Case {
+    int signal;
+    int code;
+  };
+  const Case cases[] = {{SIGTERM, 5}, {SIGINT, 5}, {SIGKILL, 128 + SIGKILL}};
+  for (const Case& k : cases) {
+    StakkoProcess game;
+    // The third allocation of a desktop start is the board: the command port
+    // is public and the window open when the box shows.
+    ASSERT_TRUE(StartStakko(&game, "", {"STAKKO_FAIL=alloc:3"}, true, &display)) << game.Output();
+    std::string box = display.AwaitWindowTitled("Stakko Error", [&game] { return ChildRunning(game); });
+    ASSERT_FALSE(box.empty()) << k.signal << game.Output();
+    auto signalled = std::chrono::steady_clock::now();
+    SignalChild(game, k.signal);
+    EXPECT_EQ(WaitChild(&game, 30000), k.code) << k.signal << game.Output();
+    auto ended = std::chrono::steady_clock::now();
+    bool held = true;
+    for (int i = 0; i < 2000 && held; ++i) {
+      Forbid();
+      held = FindPort(game.port.c_str()) != nullptr;
+      Permit();
+      if (held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(held) << "the port name outlives the game (signal " << k.signal << ")";
+    auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    std::printf("figure: signal %d: the game ended %.1f ms after it, the port name free %.1f ms after that\n",
+                k.signal, ms(signalled, ended), ms(ended, std::chrono::steady_clock::now()));
+    for (int i = 0; i < 1500 && display.ShowsWindowTitled("Stakko Error"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(display.ShowsWindowTitled("Stakko Error")) << "the box outlives the game (signal " << k.signal << ")";
+  }
 }
 
 // The window's size on a 1280 x 1024 display: the playfield in pixels, times
@@ -341,16 +423,40 @@ TEST(StartUp, APortNameTooLongForTheBusIsSaidSo) {
     // standard error.
     ASSERT_TRUE(StartStakko(&game, "PORTNAME=" + k.name + ";", {"DISPLAY=", "WAYLAND_DISPLAY="}, false));
     EXPECT_EQ(WaitChild(&game, 20000), 5) << k.name.size();
-    EXPECT_EQ(game.Output(), "Stakko Error: Port name too long\n") << k.name.size();
+    EXPECT_EQ(game.Output(), "stakko: Stakko Error: Port name too long\n") << k.name.size();
   }
 }
 
-TEST(StartUp, AMissingPublicScreenEndsWithoutAWord) {
+// A public screen that does not exist ends the start like any other
+// failure, saying so: here, with no display, on standard error.
+TEST(StartUp, AMissingPublicScreenIsNamed) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PUBSCREEN=NoSuchScreen", "stakko: Stakko Error: no public screen named NoSuchScreen\n"},
+      {"PUBSCREEN=", "stakko: Stakko Error: no public screen named \"\"\n"},
+  };
+  for (const auto& [types, said] : cases) {
+    StakkoProcess game;
+    ASSERT_TRUE(StartStakko(&game, types, {"DISPLAY", "WAYLAND_DISPLAY"}, false));
+    EXPECT_EQ(WaitChild(&game, 20000), 5) << types;
+    EXPECT_EQ(game.Output(), said) << types;
+  }
+}
+
+// Settings whose text is not taken are said on the game's standard error,
+// and the game plays with the defaults.
+TEST(StartUp, SettingsNotTakenAreSaidAndTheDefaultsPlay) {
   PrivateDisplay display;
   StakkoProcess game;
-  ASSERT_TRUE(StartStakko(&game, "PUBSCREEN=NoSuchScreen", {}, false, &display));
-  EXPECT_EQ(WaitChild(&game, 20000), 5);
-  EXPECT_EQ(game.Output(), "");
+  ASSERT_TRUE(StartStakko(&game, "COLUMNS=abc;ROWS=2;LEVEL=99", {}, true, &display)) << game.Output();
+  Client client;
+  EXPECT_EQ(client.Send(game.port, "COLUMNS").rc, 10);
+  EXPECT_EQ(client.Send(game.port, "ROWS").rc, 25);
+  client.Send(game.port, "QUIT");
+  EXPECT_EQ(WaitChild(&game, 30000), 0);
+  EXPECT_EQ(game.Output(),
+            "stakko: COLUMNS=abc is not a number above 3; COLUMNS is 10\n"
+            "stakko: ROWS=2 is not a number above 3; ROWS is 25\n"
+            "stakko: LEVEL=99 is not a number from 0 to 16; LEVEL is 3\n");
 }
 
 }  // namespace

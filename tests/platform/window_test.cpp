@@ -390,7 +390,7 @@ void OpenWithoutDisplay() {
 TEST(Requester, WithoutADisplayTheTextGoesToStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(OpenWithoutDisplay(), ::testing::ExitedWithCode(0),
-              "^Stakko: no display \\(SDL: [^\n]*\\)\nStakko Error: 100% sure %s\n$");
+              "^Stakko: no display \\(SDL: [^\n]*\\)\nStakko: Stakko Error: 100% sure %s\n$");
 }
 
 // The platform's own line names the program that runs, once it has named
@@ -403,7 +403,7 @@ void OpenWithoutDisplayAs(const char* name) {
 TEST(Requester, WithoutADisplayTheProgramThatRunsIsNamed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(OpenWithoutDisplayAs("stakko-player"), ::testing::ExitedWithCode(0),
-              "^stakko-player: no display \\(SDL: [^\n]*\\)\nStakko Error: 100% sure %s\n$");
+              "^stakko-player: no display \\(SDL: [^\n]*\\)\nstakko-player: Stakko Error: 100% sure %s\n$");
 }
 
 }  // namespace

@@ -400,7 +400,8 @@ TEST_F(Link, TheBrokerAsTheControllerListsIt) {
     Start({}, {arg});
     ASSERT_TRUE(AwaitCommands(game, 8));
     std::string list = RunToEnd({STAKKO_CX, "list"}).out;
-    std::string want = "Stakko Player\tPlayer 1.3\tPlays Stakko\t" + shown + "\t" + std::to_string(player.pid) + "\tactive";
+    std::string want = "Stakko Player\tPlayer " STAKKO_VERSION "\tPlays Stakko\t" + shown + "\t" +
+                       std::to_string(player.pid) + "\tactive";
     EXPECT_NE(list.find(want), std::string::npos) << arg << "\n" << list;
     SignalChild(player, SIGINT);
     EXPECT_EQ(WaitChild(&player, 20000), 0);

@@ -5,16 +5,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "player/startup.h"
 #include "tests/player/player_harness.h"
+#include "tests/support/display.h"
 
 namespace {
 using Strings = std::vector<std::string>;
@@ -203,7 +207,7 @@ TEST(Program, CarriesItsVersionText) {
   std::ifstream in(PLAYER_BIN, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
-  EXPECT_NE(s.str().find(std::string("$VER:Player 1.3 (2.3.2001)") + '\0'), std::string::npos);
+  EXPECT_NE(s.str().find(std::string("$VER:Player " STAKKO_VERSION " (2.3.2001)") + '\0'), std::string::npos);
 }
 
 TEST(Program, DesktopStartReportsInARequester) {
@@ -215,11 +219,46 @@ TEST(Program, DesktopStartReportsInARequester) {
   std::string icon = std::string(dir) + "/stakko-player.desktop";
   std::ofstream(icon) << "[Desktop Entry]\nType=Application\nName=Stakko Player\nX-Stakko-Program=stakko-player\n"
                       << "X-Stakko-ToolTypes=HOSTNAME=" << UniqueName("nogame") << ";PORTNAME=" << UniqueName("pl") << ";FAST\n";
-  const std::string shown = "Stakko Player Error: Please start Stakko first.\n";
+  const std::string shown = "stakko-player: Stakko Player Error: Please start Stakko first.\n";
   RunPlayer({{}, {"STAKKO_ICON=" + icon, "DISPLAY=", "WAYLAND_DISPLAY="}, 0, shown}, "tool types");
   // An icon that cannot be read: the defaults, here on a bus of our own.
   RunPlayer({{}, {"STAKKO_ICON=" + std::string(dir) + "/missing.desktop", "DISPLAY=", bus.Env()}, 0, shown},
             "no icon");
+}
+
+// A requester ends with its program: Ctrl-C while "Please start Stakko
+// first." shows ends the Player as it ends during play, and nothing of the
+// box keeps the Player's port name.
+TEST(Program, ABreakEndsTheRequesterAndTheNameIsFree) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  char dir[] = "/tmp/stakko-player-icon-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string icon = std::string(dir) + "/stakko-player.desktop";
+  const std::string port = UniqueName("plbox");
+  std::ofstream(icon) << "[Desktop Entry]\nType=Application\nName=Stakko Player\nX-Stakko-Program=stakko-player\n"
+                      << "X-Stakko-ToolTypes=HOSTNAME=" << UniqueName("nogame") << ";PORTNAME=" << port << "\n";
+  Child player;
+  ASSERT_TRUE(StartPlayer(&player, {}, {"STAKKO_ICON=" + icon, "DISPLAY=" + display.name(), "WAYLAND_DISPLAY"}));
+  std::string box = display.AwaitWindowTitled("Stakko Player Error", [&player] { return ChildRunning(player); });
+  ASSERT_FALSE(box.empty()) << player.Output();
+  auto held = [&port] {
+    Forbid();
+    bool found = FindPort(port.c_str()) != nullptr;
+    Permit();
+    return found;
+  };
+  EXPECT_TRUE(held()) << "the Player's port is public while the box shows";
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 30000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "") << "the box showed the text; nothing else is said";
+  bool still = true;
+  for (int i = 0; i < 2000 && (still = held()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(still) << "the Player's port name outlives it";
+  for (int i = 0; i < 1500 && display.ShowsWindowTitled("Stakko Player Error"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(display.ShowsWindowTitled("Stakko Player Error")) << "the box outlives the Player";
+  Shell(std::string("rm -rf ") + dir);
 }
 
 }  // namespace

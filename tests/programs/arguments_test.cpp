@@ -3,6 +3,9 @@
 // version everywhere; every other argument keeps its meaning.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,21 @@ TEST(Arguments, EveryProgramAnswersHelpAndVersion) {
   }
 }
 
+// The version texts inside the two programs carry the build's one version,
+// the one --version prints.
+TEST(Arguments, TheVersionTextsCarryTheOneVersion) {
+  const std::pair<const char*, std::string> texts[] = {
+      {BIN_stakko, "$VER:Stakko " STAKKO_VERSION " (2.3.2001)"},
+      {BIN_stakko_player, "$VER:Player " STAKKO_VERSION " (2.3.2001)"},
+  };
+  for (const auto& [path, text] : texts) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_NE(s.str().find(text + '\0'), std::string::npos) << path << " carries " << text;
+  }
+}
+
 TEST(Arguments, TheWordsWinWhereverTheyStandAndOnlyBeforeADoubleDash) {
   auto find = [](const char* name) {
     for (const Program& p : Programs)
@@ -84,6 +102,78 @@ TEST(Arguments, TheWordsWinWhereverTheyStandAndOnlyBeforeADoubleDash) {
       EXPECT_NE(r.err, "") << label << " says why it failed";
     }
   }
+}
+
+// Arguments a program cannot take: each says why on standard error, after
+// the program's name as it was invoked, and ends with its exit code for
+// them; nothing reaches a bus or a display.
+TEST(Arguments, WrongArgumentsAreNamedWithTheProgramAsInvoked) {
+  const std::string dir = ::testing::TempDir() + UniqueName("names");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && ln -s " BIN_stakko_send " " + dir +
+                  "/my-send && echo ok"),
+            "ok");
+  struct Case {
+    std::string path;
+    std::vector<std::string> args;
+    int code;
+    std::string errStart;  // what standard error starts with
+    std::string errHolds;  // and holds somewhere
+  };
+  const std::string usage = "Usage: stakko-player [PORTNAME]";
+  const Case cases[] = {
+      // A switch is no port name; a number after a keyword is its value, and
+      // a word without a dash stays the port name as ever (here the Player
+      // then finds no bus).
+      {BIN_stakko_player, {"--bogus"}, 10, "stakko-player: unknown switch \"--bogus\"", usage},
+      {BIN_stakko_player, {"FAST", "-x"}, 10, "stakko-player: unknown switch \"-x\"", usage},
+      {BIN_stakko_player, {"P", "-dash"}, 5, "", ""},
+      {BIN_stakko_player, {"PRI", "-5", "CXPRI", "-3"}, 5, "", ""},
+      {BIN_stakko_player, {"STRNG"}, 5, "", ""},
+      // An option without its value says what it needs.
+      {BIN_stakko_send, {"-l"}, 10, "stakko-send: -l needs a port name", ""},
+      {BIN_stakko_send, {"STAKKO", "--board"}, 10, "stakko-send: --board needs a number of columns", ""},
+      {BIN_stakko_send, {"-l", "X", "-c"}, 10, "stakko-send: -c needs a number", ""},
+      {BIN_stakko_send, {"-l", "X", "-n", "0"}, 10, "stakko-send: -n needs a count, 1 to 2147483647, not \"0\"", ""},
+      {BIN_stakko_send, {"-l", "X", "-s"}, 10, "stakko-send: -s needs a result string", ""},
+      {BIN_stakko_send, {"--frob"}, 10, "stakko-send: unknown option \"--frob\"", ""},
+      {BIN_stakko_send, {}, 10, "stakko-send: missing port name", ""},
+      {dir + "/my-send", {}, 10, "my-send: missing port name", ""},
+      // The self-play harness says the range.
+      {BIN_stakko_selfplay, {"--level", "99"}, 5, "stakko-selfplay: --level needs a number, 0..16, not \"99\"", ""},
+      {BIN_stakko_selfplay, {"--jobs"}, 5, "stakko-selfplay: --jobs needs a number, 1..4096\n", ""},
+      {BIN_stakko_selfplay, {"--plot"}, 5, "stakko-selfplay: --plot needs a value\n", ""},
+      {BIN_stakko_launch, {}, 20, "stakko-launch: usage: stakko-launch ENTRY.desktop", ""},
+  };
+  for (const Case& k : cases) {
+    std::vector<std::string> argv = k.args;
+    argv.insert(argv.begin(), k.path);
+    ProgramResult r = RunToEnd(argv, NothingToReach);
+    std::string label = k.path + (k.args.empty() ? "" : " " + k.args[0]);
+    EXPECT_EQ(r.code, k.code) << label << "\n" << r.out << r.err;
+    EXPECT_EQ(r.err.substr(0, k.errStart.size()), k.errStart) << label << "\n" << r.err;
+    EXPECT_NE(r.err.find(k.errHolds), std::string::npos) << label << "\n" << r.err;
+    if (k.code == 10) {
+      EXPECT_EQ(r.out, "") << label;
+    }
+  }
+  Shell("rm -rf " + dir);
+}
+
+// A listening stakko-send on a name another program holds says that it waits
+// in the bus's queue, and ends like any listener.
+TEST(Arguments, AListenerBehindAnotherSaysItWaitsInTheQueue) {
+  const std::string name = UniqueName("queued");
+  Child first, second;
+  ASSERT_TRUE(StartChild(&first, {BIN_stakko_send, "-l", name}, {}, {.err = Io::Pipe}));
+  EXPECT_EQ(ReadLine(first.err), "stakko-send: listening as \"" + name + "\"");
+  ASSERT_TRUE(StartChild(&second, {BIN_stakko_send, "-l", name}, {}, {.err = Io::Pipe}));
+  EXPECT_EQ(ReadLine(second.err),
+            "stakko-send: port \"" + name + "\" is in use; this one waits in the queue and listens once the other " +
+                "ends");
+  SignalChild(second, SIGTERM);
+  SignalChild(first, SIGTERM);
+  EXPECT_EQ(WaitChild(&second, 20000), 0);
+  EXPECT_EQ(WaitChild(&first, 20000), 0);
 }
 
 }  // namespace

@@ -50,3 +50,19 @@ PrivateDisplay::~PrivateDisplay() {
 std::string PrivateDisplay::Shell(const std::string& command) const {
   return ::Shell("DISPLAY=" + name_ + " " + command);
 }
+
+// Message boxes and windows alike are found by their name in the window tree.
+bool PrivateDisplay::ShowsWindowTitled(const std::string& title) const {
+  return !Shell("xwininfo -root -tree | grep -F -- '\"" + title + "\"' | head -1").empty();
+}
+
+std::string PrivateDisplay::AwaitWindowTitled(const std::string& title,
+                                              const std::function<bool()>& stillWorth) const {
+  const std::string find = "xwininfo -root -tree | grep -F -- '\"" + title + "\"' | awk '{print $1; exit}'";
+  for (int i = 0; i < 3000; ++i) {
+    std::string id = Shell(find);
+    if (!id.empty() || !stillWorth()) return id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return "";
+}

@@ -20,20 +20,21 @@ const char kHelp[] =
     "Usage: stakko-cx list\n"
     "       stakko-cx kill|disable|enable [--pid PID] NAME\n"
     "\n"
-    "list     prints every broker on the session bus, one line each, with tabs\n"
+    "list     prints every commodity on the session bus, one line each, with tabs\n"
     "         between: name, title, description, priority, process id, and\n"
     "         \"active\" or \"inactive\" (\"not answering\", with no name, for a\n"
-    "         broker whose program does not answer); a first line names the columns.\n"
-    "kill     asks every broker called NAME (letter case ignored) to end,\n"
+    "         commodity whose program does not answer); a first line names the columns.\n"
+    "kill     asks every commodity called NAME (letter case ignored) to end,\n"
     "disable  to stop working, enable to work again.\n"
-    "  --pid PID  only the broker of process PID\n"
+    "  --pid PID  only the commodity of process PID\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
     "\n"
-    "Exit code 0 once every broker asked has taken the command, 5 when every\n"
-    "broker answered and none has that name, 20 when no session bus is reachable,\n"
-    "the arguments are wrong, a broker did not take the command, or a broker did\n"
-    "not answer (its name is then unknown: it may be the one asked for).\n"
+    "Exit code 0 once every commodity asked has taken the command, 5 when every\n"
+    "commodity answered and none has that name, 20 when no session bus is\n"
+    "reachable, the arguments are wrong, a commodity did not take the command, or\n"
+    "a commodity did not answer (its name is then unknown: it may be the one asked\n"
+    "for).\n"
     "Manual: man 1 stakko-cx.\n";
 
 struct Options {
@@ -51,28 +52,28 @@ int ParseArguments(int argc, char** argv, Options* o) {
     if (!std::strcmp(a, "--pid")) {
       char* end = nullptr;
       if (i + 1 == argc) {
-        std::fprintf(stderr, "stakko-cx: --pid needs a process id\n");
+        std::fprintf(stderr, "%s: --pid needs a process id\n", ProgramName());
         return -1;
       }
       o->pid = std::strtol(argv[++i], &end, 10);
       if (end == argv[i] || *end || o->pid < 1 || o->pid > 0x7FFFFFFF) {
-        std::fprintf(stderr, "stakko-cx: --pid needs a process id, not \"%s\"\n", argv[i]);
+        std::fprintf(stderr, "%s: --pid needs a process id, not \"%s\"\n", ProgramName(), argv[i]);
         return -1;
       }
     } else if (a[0] == '-' && a[1]) {
-      std::fprintf(stderr, "stakko-cx: unknown option \"%s\" (see --help)\n", a);
+      std::fprintf(stderr, "%s: unknown option \"%s\" (see --help)\n", ProgramName(), a);
       return -1;
     } else if (!o->verb) {
       o->verb = a;
     } else if (!o->name) {
       o->name = a;
     } else {
-      std::fprintf(stderr, "stakko-cx: unexpected argument \"%s\" (quote a name with blanks)\n", a);
+      std::fprintf(stderr, "%s: unexpected argument \"%s\" (quote a name with blanks)\n", ProgramName(), a);
       return -1;
     }
   }
   if (!o->verb) {
-    std::fprintf(stderr, "stakko-cx: say what to do: list, kill, disable or enable (see --help)\n");
+    std::fprintf(stderr, "%s: say what to do: list, kill, disable or enable (see --help)\n", ProgramName());
     return -1;
   }
   static const struct {
@@ -84,15 +85,15 @@ int ParseArguments(int argc, char** argv, Options* o) {
     if (!std::strcmp(o->verb, v.verb)) o->id = v.id;
   }
   if (!list && !o->id) {
-    std::fprintf(stderr, "stakko-cx: unknown command \"%s\" (see --help)\n", o->verb);
+    std::fprintf(stderr, "%s: unknown command \"%s\" (see --help)\n", ProgramName(), o->verb);
     return -1;
   }
   if (list && (o->name || o->pid >= 0)) {
-    std::fprintf(stderr, "stakko-cx: list takes no name or pid\n");
+    std::fprintf(stderr, "%s: list takes no name or pid\n", ProgramName());
     return -1;
   }
   if (!list && !o->name) {
-    std::fprintf(stderr, "stakko-cx: %s needs the name of a broker\n", o->verb);
+    std::fprintf(stderr, "%s: %s needs the name of a commodity\n", ProgramName(), o->verb);
     return -1;
   }
   return 1;
@@ -136,8 +137,8 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
   for (const BrokerEntry& b : brokers) {
     if (o.pid >= 0 && long(b.pid) != o.pid) continue;
     if (!b.answered) {
-      std::fprintf(stderr, "stakko-cx: the broker of process %u (%s) does not answer: %s; it may be \"%s\"\n",
-                   unsigned(b.pid), b.busName.c_str(), b.why.c_str(), o.name);
+      std::fprintf(stderr, "%s: the commodity of process %u (%s) does not answer: %s; it may be \"%s\"\n",
+                   ProgramName(), unsigned(b.pid), b.busName.c_str(), b.why.c_str(), o.name);
       silent++;
       continue;
     }
@@ -145,20 +146,20 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
     matched++;
     std::string why;
     if (!SendBrokerCommand(b.busName.c_str(), o.id, &why)) {
-      std::fprintf(stderr, "stakko-cx: \"%s\" (pid %u) did not take %s: %s\n", b.name.c_str(),
+      std::fprintf(stderr, "%s: \"%s\" (pid %u) did not take %s: %s\n", ProgramName(), b.name.c_str(),
                    unsigned(b.pid), o.verb, why.c_str());
       failed++;
     }
   }
   if (matched == 0 && silent > 0) {
-    std::fprintf(stderr, "stakko-cx: no broker named \"%s\" answered\n", o.name);
+    std::fprintf(stderr, "%s: no commodity named \"%s\" answered\n", ProgramName(), o.name);
     return kExitFail;
   }
   if (matched == 0) {
     if (o.pid >= 0) {
-      std::fprintf(stderr, "stakko-cx: no broker named \"%s\" in process %ld\n", o.name, o.pid);
+      std::fprintf(stderr, "%s: no commodity named \"%s\" in process %ld\n", ProgramName(), o.name, o.pid);
     } else {
-      std::fprintf(stderr, "stakko-cx: no broker named \"%s\"\n", o.name);
+      std::fprintf(stderr, "%s: no commodity named \"%s\"\n", ProgramName(), o.name);
     }
     return kExitNone;
   }
@@ -178,7 +179,7 @@ int main(int argc, char** argv) {
   if (parsed < 0) return kExitFail;
   std::vector<BrokerEntry> brokers;
   if (!ListBrokers(&brokers)) {
-    std::fprintf(stderr, "stakko-cx: no session bus reachable\n");
+    std::fprintf(stderr, "%s: no session bus reachable\n", ProgramName());
     return kExitFail;
   }
   return o.id ? Command(brokers, o) : List(brokers);

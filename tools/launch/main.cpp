@@ -25,8 +25,8 @@ const char Help[] =
 int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, "stakko-launch", Help)) return 0;
   if (argc != 2) {
-    std::fprintf(stderr, "usage: stakko-launch ICON.desktop (see --help)\n");
+    std::fprintf(stderr, "%s: usage: %s ENTRY.desktop (see --help)\n", ProgramName(), ProgramName());
     return 20;
   }
-  return LaunchFromIcon("stakko-launch", argv[1]);
+  return LaunchFromIcon(ProgramName(), argv[1]);
 }

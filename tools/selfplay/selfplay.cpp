@@ -40,11 +40,11 @@ const char Usage[] =
     "  --columns N       board width, at least 4 (10)\n"
     "  --rows N          board height, at least 4 (25)\n"
     "  --level N         level at the start of each game, 0..16 (3)\n"
-    "  --games N         games to play, at most 1000000 (10)\n"
-    "  --seed N          seed of game 1; game i plays from seed + i - 1 (1)\n"
+    "  --games N         games to play, 1..1000000 (10)\n"
+    "  --seed N          seed of game 1, 0..4294967295; game i plays from seed + i - 1 (1)\n"
     "  --look-ahead      judge each placement by the best follow-up of every piece\n"
     "  --strong          value placements by the strong evaluation\n"
-    "  --jobs N          games in parallel, one thread each (the processors)\n"
+    "  --jobs N          games in parallel, 1..4096, one thread each (the processors)\n"
     "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
     "  --plot FILE.svg   write a histogram of lines per game\n"
     "  --json FILE       write the summary and every game's result as JSON (- = standard output)\n"
@@ -62,7 +62,12 @@ struct Options {
   bool list = false;
 };
 
+// The range of the number option being read, for its message; none (hi
+// below lo) for other options.
+int64_t RangeLow = 0, RangeHigh = -1;
+
 bool ParseNumber(const char* text, int64_t lo, int64_t hi, int64_t* value) {
+  RangeLow = lo, RangeHigh = hi;
   if (!text || !*text) return false;
   errno = 0;
   char* end = nullptr;
@@ -88,6 +93,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     int64_t n = 0;
     bool ok = true;
+    RangeLow = 0, RangeHigh = -1;
     if (a == "--columns") {
       ok = ParseNumber(value, 4, INT32_MAX, &n);
       o->setup.columns = int32_t(n);
@@ -112,6 +118,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       (a == "--plot" ? o->plot : o->json) = value;
     } else {
       std::fprintf(stderr, "stakko-selfplay: unknown option %s\n%s", a.c_str(), Usage);
+      return false;
+    }
+    if (!ok && RangeHigh >= RangeLow) {  // a number option: its range
+      std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(),
+                   RangeLow, RangeHigh, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
       return false;
     }
     if (!ok) {

@@ -15,7 +15,8 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFail = 20;  // no port, no bus, no memory, bad arguments
+constexpr int kExitUsage = 10;  // arguments it cannot take
+constexpr int kExitFail = 20;   // no port, no bus, no memory
 
 const char kHelp[] =
     "Usage: stakko-send [-r] [--board COLUMNS] PORT TEXT...\n"
@@ -39,8 +40,9 @@ const char kHelp[] =
     "  --version        print the version\n"
     "  --               the words after it are TEXT, even those that start with '-'\n"
     "\n"
-    "Exit code 0 once a reply came back (or the listening ended), 20 when the\n"
-    "port does not exist, no session bus is reachable, or memory ran out.\n"
+    "Exit code 0 once a reply came back (or the listening ended), 10 for wrong\n"
+    "arguments, 20 when the port does not exist, no session bus is reachable, or\n"
+    "memory ran out.\n"
     "Manual: man 1 stakko-send.\n";
 
 struct Options {
@@ -63,14 +65,34 @@ bool ParseNumber(const char* text, long low, long high, long* out) {
   return true;
 }
 
+// What each option that takes a value calls it, for the message when the
+// value is missing.
+struct ValueOption {
+  const char* option;
+  const char* value;
+};
+const ValueOption ValueOptions[] = {
+    {"--board", "a number of columns"}, {"-l", "a port name"}, {"-c", "a number"},
+    {"-s", "a result string"},          {"-n", "a count"},
+};
+
 // 1 on success, 0 for --help, -1 for bad arguments (message printed).
 int ParseArguments(int argc, char** argv, Options* o) {
+  const char* self = ProgramName();
   int i = 1;
   bool words = false;
   for (; i < argc; i++) {
     const char* a = argv[i];
     bool hasValue = i + 1 < argc;
     if (!words && (!std::strcmp(a, "--help") || !std::strcmp(a, "-h"))) return 0;
+    if (!words && !hasValue) {
+      for (const ValueOption& v : ValueOptions) {
+        if (!std::strcmp(a, v.option)) {
+          std::fprintf(stderr, "%s: %s needs %s (see --help)\n", self, a, v.value);
+          return -1;
+        }
+      }
+    }
     if (words || a[0] != '-' || !std::strcmp(a, "-")) {
       if (!o->listen && !o->port) {
         o->port = a;
@@ -79,29 +101,29 @@ int ParseArguments(int argc, char** argv, Options* o) {
         o->text += a;
         words = true;
       } else {
-        std::fprintf(stderr, "stakko-send: unexpected argument \"%s\"\n", a);
+        std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", self, a);
         return -1;
       }
     } else if (!std::strcmp(a, "-r")) {
       o->wantResult = true;
-    } else if (!std::strcmp(a, "--board") && hasValue) {
+    } else if (!std::strcmp(a, "--board")) {
       if (!ParseNumber(argv[++i], 1, 1 << 20, &o->boardColumns)) {
-        std::fprintf(stderr, "stakko-send: --board needs a number of columns\n");
+        std::fprintf(stderr, "%s: --board needs a number of columns, 1 to %d, not \"%s\"\n", self, 1 << 20, argv[i]);
         return -1;
       }
-    } else if (!std::strcmp(a, "-l") && hasValue) {
+    } else if (!std::strcmp(a, "-l")) {
       o->listen = true;
       o->port = argv[++i];
-    } else if (!std::strcmp(a, "-c") && hasValue) {
+    } else if (!std::strcmp(a, "-c")) {
       if (!ParseNumber(argv[++i], INT32_MIN, INT32_MAX, &o->code)) {
-        std::fprintf(stderr, "stakko-send: -c needs a number\n");
+        std::fprintf(stderr, "%s: -c needs a number, %d to %d, not \"%s\"\n", self, INT32_MIN, INT32_MAX, argv[i]);
         return -1;
       }
-    } else if (!std::strcmp(a, "-s") && hasValue) {
+    } else if (!std::strcmp(a, "-s")) {
       o->result = argv[++i];
-    } else if (!std::strcmp(a, "-n") && hasValue) {
+    } else if (!std::strcmp(a, "-n")) {
       if (!ParseNumber(argv[++i], 1, INT32_MAX, &o->count)) {
-        std::fprintf(stderr, "stakko-send: -n needs a count\n");
+        std::fprintf(stderr, "%s: -n needs a count, 1 to %d, not \"%s\"\n", self, INT32_MAX, argv[i]);
         return -1;
       }
     } else if (!std::strcmp(a, "--hold")) {
@@ -109,16 +131,16 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (!std::strcmp(a, "--")) {
       words = o->port != nullptr;
       if (!words) {
-        std::fprintf(stderr, "stakko-send: missing port name\n");
+        std::fprintf(stderr, "%s: missing port name\n", self);
         return -1;
       }
     } else {
-      std::fprintf(stderr, "stakko-send: unknown option \"%s\" (see --help)\n", a);
+      std::fprintf(stderr, "%s: unknown option \"%s\" (see --help)\n", self, a);
       return -1;
     }
   }
   if (!o->port) {
-    std::fprintf(stderr, "stakko-send: missing port name (see --help)\n");
+    std::fprintf(stderr, "%s: missing port name (see --help)\n", self);
     return -1;
   }
   return 1;
@@ -141,9 +163,9 @@ void PrintBoard(const char* bytes, size_t length, long columns) {
 
 void ReportNoPort(const char* name) {
   if (!SessionBusReachable()) {
-    std::fprintf(stderr, "stakko-send: no session bus reachable\n");
+    std::fprintf(stderr, "%s: no session bus reachable\n", ProgramName());
   } else {
-    std::fprintf(stderr, "stakko-send: no port named \"%s\"\n", name);
+    std::fprintf(stderr, "%s: no port named \"%s\"\n", ProgramName(), name);
   }
 }
 
@@ -154,7 +176,7 @@ int Send(const Options& o) {
   char* text = message ? CreateArgstring(o.text.data(), o.text.size()) : nullptr;
   bool posted = false;
   if (!text) {
-    std::fprintf(stderr, "stakko-send: no memory\n");
+    std::fprintf(stderr, "%s: no memory\n", ProgramName());
   } else {
     message->rm_Args[0] = text;
     message->rm_Action = RXCOMM | (o.wantResult ? RXFF_RESULT : 0);
@@ -177,7 +199,7 @@ int Send(const Options& o) {
       break;
     }
     if (got & SIGBREAKF_CTRL_C) {
-      std::fprintf(stderr, "stakko-send: interrupted before the reply\n");
+      std::fprintf(stderr, "%s: interrupted before the reply\n", ProgramName());
       break;  // DeleteRexxMsg below cancels the call
     }
   }
@@ -200,20 +222,26 @@ void Answer(const Options& o, RexxMsg* message) {
 int Listen(const Options& o) {
   MsgPort* port = CreateMsgPort();
   if (!port) {
-    std::fprintf(stderr, "stakko-send: no memory\n");
+    std::fprintf(stderr, "%s: no memory\n", ProgramName());
     return kExitFail;
   }
   port->mp_Node.ln_Name = o.port;
   if (!AddPort(port)) {
     if (!SessionBusReachable()) {
-      std::fprintf(stderr, "stakko-send: no session bus reachable\n");
+      std::fprintf(stderr, "%s: no session bus reachable\n", ProgramName());
     } else {
-      std::fprintf(stderr, "stakko-send: cannot make a public port named \"%s\"\n", o.port);
+      std::fprintf(stderr, "%s: cannot make a public port named \"%s\"\n", ProgramName(), o.port);
     }
     DeleteMsgPort(port);
     return kExitFail;
   }
-  std::fprintf(stderr, "stakko-send: listening as \"%s\"\n", o.port);
+  // A name another program holds comes to this port only once that one
+  // ends: the bus keeps this one in its queue meanwhile.
+  if (PublicPortQueued(port))
+    std::fprintf(stderr, "%s: port \"%s\" is in use; this one waits in the queue and listens once the other ends\n",
+                 ProgramName(), o.port);
+  else
+    std::fprintf(stderr, "%s: listening as \"%s\"\n", ProgramName(), o.port);
   long seen = 0;
   std::vector<RexxMsg*> held;  // with --hold, the messages kept unanswered
   bool ending = false;
@@ -260,7 +288,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (parsed < 0) return kExitFail;
+  if (parsed < 0) return kExitUsage;
   FindTask(nullptr);  // the main task takes over Ctrl-C
   return options.listen ? Listen(options) : Send(options);
 }
