@@ -1,0 +1,87 @@
+// The paths of a placement's moves, as the game carries them out: worked out
+// once per orientation as the rotations' rows and the reach of the sideways
+// steps to each side, so that each placement costs one comparison. Fit tests
+// run on the strong evaluation's bit columns (one shift and AND per box
+// column), or on the board for boards too tall for them.
+#include "search/reach.h"
+
+#include "pieces/pieces.h"
+#include "search/boards.h"
+#include "search/engines.h"
+
+namespace {
+
+// Whether o's box fits with its top-left cell at (bx, by).
+bool FitsBox(const ReachPlan& p, int32_t o, int32_t bx, int32_t by) {
+  const SearchJob& job = *p.job;
+  const Shape& sh = Shapes.shape[o];
+  if (bx < 0 || bx + sh.width > job.columns || by < 0 || by + sh.height > job.rows) return false;
+  if (!p.columns) return SearchFits({job.columns, job.rows}, o, bx, by, job.board);
+  for (int32_t c = 0; c < sh.width; ++c)
+    if ((sh.columnBits[c] << by) & p.columns[bx + c]) return false;
+  return true;
+}
+
+// The same for a piece position, as the game tests one.
+bool Fits(const ReachPlan& p, int32_t o, int32_t x, int32_t y) {
+  const player::Orientation& rec = player::Orientations[o];
+  return FitsBox(p, o, x + rec.xOffset, y + rec.yOffset);
+}
+
+bool OneAStep(const ReachPlan& p) { return p.job->pacing == SearchPacing::OneAStep; }
+
+int32_t ArrivalRow(const SearchJob& job) { return job.arrival > job.row ? job.arrival : job.row; }
+
+}  // namespace
+
+void StartReach(ReachPlan* plan, const SearchJob& job, const uint64_t* columns) {
+  *plan = {};
+  plan->job = &job;
+  plan->columns = columns;
+  // The fall steps before the first move lands, from the reported row: the
+  // first the piece cannot make locks it.
+  for (int32_t y = job.row; y < ArrivalRow(job); ++y)
+    if (!Fits(*plan, job.orientation, job.x, y + 1)) {
+      plan->locked = true;
+      plan->lockedRow = y;
+      break;
+    }
+}
+
+void PrepareReach(ReachPlan* plan, int32_t o, int32_t turns) {
+  const ReachPlan& p = *plan;
+  const SearchJob& job = *p.job;
+  const int32_t yOffset = player::Orientations[o].yOffset;
+  int32_t q = job.orientation, y = p.locked ? p.lockedRow : ArrivalRow(job);
+  bool turned = !p.locked || turns == 0;  // a locked piece makes no move
+  for (int32_t k = 0; k < turns && turned; ++k) {
+    const int32_t next = player::Orientations[q].next;
+    if (OneAStep(p) && !Fits(p, q, job.x, ++y)) turned = false;  // the fall before it: a lock
+    else if (!Fits(p, next, job.x, y)) turned = false;           // refused
+    q = next;
+  }
+  plan->turned = turned;
+  plan->startColumn = job.x + player::Orientations[o].xOffset;
+  plan->startRow = y;
+  plan->lowest = plan->highest = plan->startColumn;
+  if (!turned || p.locked) return;
+  // Step by step to each side: a fall first at one a step (a piece that
+  // cannot fall locks there), then the step at the row it is carried out.
+  for (int32_t dir : {-1, 1}) {
+    int32_t c = plan->startColumn, r = y;
+    for (;;) {
+      const int32_t at = OneAStep(p) ? r + 1 : r;
+      if (at != r && !FitsBox(p, o, c, at + yOffset)) break;
+      if (!FitsBox(p, o, c + dir, at + yOffset)) break;
+      c += dir;
+      r = at;
+    }
+    (dir < 0 ? plan->lowest : plan->highest) = c;
+  }
+}
+
+int32_t ReachedRow(const ReachPlan& plan, int32_t o, int32_t x) {
+  if (!plan.turned || x < plan.lowest || x > plan.highest) return -1;
+  const int32_t steps = x > plan.startColumn ? x - plan.startColumn : plan.startColumn - x;
+  return plan.startRow + (OneAStep(plan) ? steps : 0) + player::Orientations[o].yOffset;
+}
