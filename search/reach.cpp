@@ -30,7 +30,10 @@ bool Fits(const ReachPlan& p, int32_t o, int32_t x, int32_t y) {
 
 bool OneAStep(const ReachPlan& p) { return p.job->pacing == SearchPacing::OneAStep; }
 
-int32_t ArrivalRow(const SearchJob& job) { return job.arrival > job.row ? job.arrival : job.row; }
+// The reported row, a row above the board counting as row 0, and the row of
+// the first move, never above it.
+int32_t ReportedRow(const SearchJob& job) { return job.row < 0 ? 0 : job.row; }
+int32_t ArrivalRow(const SearchJob& job) { return job.arrival > ReportedRow(job) ? job.arrival : ReportedRow(job); }
 
 }  // namespace
 
@@ -40,7 +43,7 @@ void StartReach(ReachPlan* plan, const SearchJob& job, const uint64_t* columns) 
   plan->columns = columns;
   // The fall steps before the first move lands, from the reported row: the
   // first the piece cannot make locks it.
-  for (int32_t y = job.row; y < ArrivalRow(job); ++y)
+  for (int32_t y = ReportedRow(job); y < ArrivalRow(job); ++y)
     if (!Fits(*plan, job.orientation, job.x, y + 1)) {
       plan->locked = true;
       plan->lockedRow = y;

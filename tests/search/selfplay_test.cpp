@@ -31,21 +31,35 @@ void CheckPiece(const SearchJob& search, void*) {
   job.row = search.row;
   job.lookAhead = search.lookAhead;
   job.evaluation = search.evaluation;
+  job.pacing = search.pacing;
+  job.x = search.x;
+  job.arrival = search.arrival;
   FirstDifference = CompareSearches(job);
   ++Checked;
 }
 
+// Every board of the game, for both evaluations; with STRONG also at both
+// pacings and with the first move late, where the plain search plays every
+// move out cell by cell as the game does. There, every piece also locks
+// where the search chose: the harness carries the moves out with the rules,
+// and the pacing model predicts them.
 TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
   struct Case {
     int32_t columns, rows;
     bool lookAhead, strong;
     int64_t maxPieces;
     uint32_t seed;
+    bool steps = false;
+    int32_t lag = 0;
   } cases[] = {
-      {10, 25, false, false, 400, 1}, {10, 25, false, false, 400, 2}, {6, 12, false, false, 0, 3},
-      {17, 40, false, false, 150, 4}, {5, 12, false, false, 0, 5},    {6, 10, true, false, 60, 6},
-      {10, 25, true, false, 12, 7},   {10, 20, false, true, 600, 8},  {6, 12, false, true, 2000, 9},
-      {17, 40, false, true, 150, 10}, {6, 10, true, true, 60, 11},    {10, 25, true, true, 12, 12},
+      {10, 25, false, false, 400, 1},         {10, 25, false, false, 400, 2},        {6, 12, false, false, 0, 3},
+      {17, 40, false, false, 150, 4},         {5, 12, false, false, 0, 5},           {6, 10, true, false, 60, 6},
+      {10, 25, true, false, 12, 7},           {10, 20, false, true, 600, 8},         {6, 12, false, true, 2000, 9},
+      {17, 40, false, true, 150, 10},         {6, 10, true, true, 60, 11},           {10, 25, true, true, 12, 12},
+      {10, 14, false, true, 800, 13, true},  {10, 14, false, true, 800, 14, false, 2},
+      {10, 20, false, true, 800, 15, true, 1}, {8, 12, false, true, 0, 16, true, 3},
+      {10, 25, false, true, 800, 17, false, 9}, {5, 70, false, true, 200, 18, true, 4},
+      {6, 10, true, true, 60, 19, true, 1},
   };
   for (const Case& k : cases) {
     GameSetup setup;
@@ -54,6 +68,8 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
     setup.lookAhead = k.lookAhead;
     setup.strong = k.strong;
     setup.maxPieces = k.maxPieces;
+    setup.oneAStep = k.steps;
+    setup.lag = k.lag;
     GameMemory memory;
     ASSERT_TRUE(PrepareGames(setup, &memory));
     Checked = 0;
@@ -63,6 +79,7 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
     EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
     EXPECT_EQ(Checked, r.pieces);
     EXPECT_GT(r.pieces, 5);
+    if (k.strong) EXPECT_EQ(r.offTarget, 0) << k.columns << "x" << k.rows << " seed " << k.seed;
   }
 }
 
