@@ -124,7 +124,8 @@ TEST(SelfPlay, ProgramPlaysTheSameGamesFromOneSeed) {
   std::remove(plot.c_str());
 
   for (const char* bad :
-       {"--games 0", "--games 1000001", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x"}) {
+       {"--games 0", "--games 1000001", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x",
+        "--pacing slow", "--pacing", "--lag -1", "--lag"}) {
     RunSelfPlay(bad, &status);
     EXPECT_EQ(status, 5) << bad;
   }
@@ -141,10 +142,10 @@ std::string ReadFile(const std::string& path) {
 // that ended, and the estimate divides all lines by those games alone.
 TEST(SelfPlay, CappedGamesAndTheEstimate) {
   int status = -1;
-  // From seed 11 on 8 x 14 the strong games last 92, 1709 and 505 pieces.
+  // From seed 11 on 8 x 14 the strong games last 94, 1709 and 508 pieces.
   std::string out = RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("game 1: seed 11, pieces 92,"), std::string::npos) << out;
+  EXPECT_NE(out.find("game 1: seed 11, pieces 94,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;
   EXPECT_NE(out.find("games ended by the piece cap: 2"), std::string::npos) << out;
   EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 games that ended)"), std::string::npos)
@@ -170,6 +171,28 @@ TEST(SelfPlay, JsonHoldsTheSummaryAndEveryGame) {
   EXPECT_NE(text.find("lines per game"), std::string::npos);
   EXPECT_EQ(ReadFile(path).rfind("{\"columns\"", 0), 0u);
   std::remove(path.c_str());
+}
+
+// The default pacing and lag are the games as they always were; with
+// --strong at any pacing every piece locks where the search chose.
+TEST(SelfPlay, PacingAndLagOptions) {
+  int status = -1;
+  const std::string plain = RunSelfPlay("--games 4 --seed 21 --list --columns 8 --rows 14", &status);
+  ASSERT_EQ(status, 0) << plain;
+  EXPECT_EQ(Games(RunSelfPlay("--games 4 --seed 21 --list --columns 8 --rows 14 --pacing fast --lag 0", &status)),
+            Games(plain));
+  EXPECT_EQ(plain.find("fall step"), std::string::npos) << "the default summary names no pacing";
+  for (const char* paced : {"--pacing steps", "--pacing fast --lag 2", "--pacing steps --lag 1"}) {
+    std::string out = RunSelfPlay(std::string("--games 4 --seed 21 --columns 8 --rows 14 --strong ") + paced, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("fall steps after the piece enters"), std::string::npos) << out;
+    size_t at = out.find("pieces that locked where the search chose: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    long locked = 0, pieces = 0;
+    std::sscanf(out.c_str() + at, "pieces that locked where the search chose: %ld of %ld", &locked, &pieces);
+    EXPECT_EQ(locked, pieces) << paced;
+    EXPECT_GT(pieces, 4) << paced;
+  }
 }
 
 // Files that cannot be written are refused before any game is played.
