@@ -5,6 +5,8 @@
 // column), or on the board for boards too tall for them.
 #include "search/reach.h"
 
+#include <bit>
+
 #include "pieces/pieces.h"
 #include "search/boards.h"
 #include "search/engines.h"
@@ -41,6 +43,11 @@ void StartReach(ReachPlan* plan, const SearchJob& job, const uint64_t* columns) 
   *plan = {};
   plan->job = &job;
   plan->columns = columns;
+  if (columns) {  // the stack top: a box wholly above it fits wherever it is
+    plan->clearAbove = job.rows;
+    for (int32_t c = 0; c < job.columns; ++c)
+      if (columns[c] != 0 && std::countr_zero(columns[c]) < plan->clearAbove) plan->clearAbove = std::countr_zero(columns[c]);
+  }
   // The fall steps before the first move lands, from the reported row: the
   // first the piece cannot make locks it.
   for (int32_t y = ReportedRow(job); y < ArrivalRow(job); ++y)
@@ -68,6 +75,13 @@ void PrepareReach(ReachPlan* plan, int32_t o, int32_t turns) {
   plan->startRow = y;
   plan->lowest = plan->highest = plan->startColumn;
   if (!turned || p.locked) return;
+  const int32_t last = job.columns - player::Orientations[o].width;
+  const int32_t deepest = y + (OneAStep(p) ? job.columns : 0) + 4;  // the lowest box row a step can cover
+  if (deepest < p.clearAbove && plan->startColumn >= 0 && plan->startColumn <= last) {
+    plan->lowest = 0;  // every step fits, up to the walls
+    plan->highest = last;
+    return;
+  }
   // Step by step to each side: a fall first at one a step (a piece that
   // cannot fall locks there), then the step at the row it is carried out.
   for (int32_t dir : {-1, 1}) {
