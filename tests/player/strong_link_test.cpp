@@ -239,10 +239,15 @@ TEST_F(StrongLink, SearchesTheNextPieceWithTheLagTheMovesTook) {
     AnswerReading();
     // The lag: at one a step, the tick notice that sends the first move is
     // the fall before it, and those before it (while the search ran) are lag.
-    int32_t lag = k.ticks;
+    int32_t lag = k.ticks, early = 0;
     if (k.fast) ASSERT_TRUE(Await([&] { return Drops(game) == 1; })) << game.Output();
-    else lag += TickUntilDrop(1) - 1;
-    EXPECT_EQ(Moves(Commands(game)), ExpectedMoves(Tower, 1, pacing)) << "the first piece, no lag known yet";
+    else early = TickUntilDrop(1) - 1;
+    lag += early;
+    // No lag is known yet; tick notices that came before the search's result
+    // had the piece searched again from up to that many rows lower.
+    bool searched = false;
+    for (int32_t row = 1; row <= 1 + early; ++row) searched |= Moves(Commands(game)) == ExpectedMoves(Tower, row, pacing);
+    EXPECT_TRUE(searched) << "the first piece: " << ::testing::PrintToString(Moves(Commands(game)));
 
     NextJ();
     Notice("NEWP");
