@@ -192,14 +192,15 @@ TEST_F(StrongLink, AFailedPostDropsThatReading) {
     want.insert(want.end(), posted.begin(), posted.end());
     EXPECT_EQ(Held(game), want) << "failing " << failing;
     AnswerReading();
+    ASSERT_TRUE(Await([&] { return Drops(game) == 1; })) << "the first reading plays: failing " << failing;
     for (const std::string& text : posted) Answer(text);
-    Barrier();
-    EXPECT_EQ(Drops(game), 1u) << "the first reading played, the broken one not: failing " << failing;
     NextJ();
     Notice("NEWP");
     ASSERT_TRUE(Await([&] { return Held(game).size() >= want.size() + 4; })) << game.Output();
     AnswerReading();
-    EXPECT_TRUE(Await([&] { return Drops(game) == 2; })) << "failing " << failing << "\n" << game.Output();
+    EXPECT_TRUE(Await([&] { return Drops(game) >= 2; })) << "failing " << failing << "\n" << game.Output();
+    Barrier();
+    EXPECT_EQ(Drops(game), 2u) << "the broken reading brought no job: failing " << failing;
     Stop();
   }
 }
