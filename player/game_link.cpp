@@ -58,7 +58,86 @@ bool SendConnect() {
   return SendCommand(text, int32_t(8 + length), false);
 }
 
-bool SendMove(const char* text, int32_t length, void*) { return SendCommand(text, length, false); }
+RexxMsg* PostCommand(const char* text, int32_t length, bool resultWanted);
+
+// With STRONG: where the piece is, and where it will be when its moves land.
+// Every "TOP" notice is one fall step, so the rows the piece has fallen
+// since a reading are counted, not asked. The fall steps a job's moves then
+// take to land are measured on each piece's first move: the game answers it
+// after the tick notices of the fall steps before it, on the same connection.
+uint32_t TicksSeen = 0;  // "TOP" notices so far
+
+// A reading in one exchange: "BOARD", "P", "X" and "Y" posted back to back,
+// their returns taken in whatever order they come. A post that fails, or a
+// "P" outside 0..18, drops the reading: no job comes of it.
+constexpr int32_t ReadingParts = 4;
+const char* const PartText[ReadingParts] = {"BOARD", "P", "X", "Y"};
+struct Reading {
+  RexxMsg* part[ReadingParts];  // posted and not yet returned
+  int32_t missing;              // returns still to come; 0: the slot is free
+  bool dropped;
+  int32_t o, x, y;
+  uint32_t ticksAtY;  // TicksSeen at the return of "Y"
+  uint64_t order;     // when it was started: the oldest slot is reused
+};
+constexpr int32_t MaxReadings = 8;
+Reading Readings[MaxReadings];
+uint64_t ReadingsStarted = 0;
+
+// The job handed over last: the piece's row then, and the tick count then.
+int32_t JobRow = 0;
+uint32_t JobTicks = 0;
+bool Researched = false;  // that job has been searched again from a lower row
+
+// The first move of a result, until its return measures the lag.
+bool WatchFirstMove = false;
+RexxMsg* FirstMove = nullptr;
+uint32_t FirstMoveJobTicks = 0;
+
+// Fall steps from a job's hand-over to the landing of its first move (at
+// one a step, to the fall before it), for this game's last pieces; the
+// largest is the estimate, so one late arrival counts for a while.
+constexpr int32_t LagWindow = 8;
+int32_t Lags[LagWindow];
+int32_t LagCount = 0, LagNext = 0;
+
+int32_t LagEstimate() {
+  int32_t most = 0;
+  for (int32_t i = 0; i < LagCount; ++i) most = Lags[i] > most ? Lags[i] : most;
+  return most;
+}
+
+void MeasureLag() {
+  int32_t falls = int32_t(TicksSeen - FirstMoveJobTicks);
+  if (!PlayerSettings.FAST) --falls;  // the fall before the first move is the pacing's own
+  Lags[LagNext] = falls > 0 ? falls : 0;
+  LagNext = (LagNext + 1) % LagWindow;
+  if (LagCount < LagWindow) ++LagCount;
+}
+
+bool SendMove(const char* text, int32_t length, void*) {
+  RexxMsg* posted = PostCommand(text, length, false);
+  if (WatchFirstMove) {
+    WatchFirstMove = false;
+    FirstMove = posted;
+    FirstMoveJobTicks = JobTicks;
+  }
+  return posted != nullptr;
+}
+
+// Hands the job over, to be searched from where the piece will be when its
+// first move lands: the row it is at now plus the lag.
+void HandOver(const Reading& r) {
+  PieceOrientation.store(r.o);
+  PieceX.store(r.x);
+  PieceY.store(r.y);
+  JobRow = r.y + int32_t(TicksSeen - r.ticksAtY);
+  JobTicks = TicksSeen;
+  PieceArrival.store(JobRow + LagEstimate());
+  Researched = false;
+  ResultWanted = true;
+  PostSearchJob();
+}
 
 // The next move of the search task's result, from the piece's record.
 bool SendNextMove() {
@@ -108,20 +187,86 @@ const char* MakeSearchBlock() {
 }
 }  // namespace
 
-bool SendCommand(const char* text, int32_t length, bool resultWanted) {
+namespace {
+// SendCommand's post, giving the message posted (null: not posted).
+RexxMsg* PostCommand(const char* text, int32_t length, bool resultWanted) {
   LastSend = PostResult::NoMemory;
   RexxMsg* message = CreateRexxMsg(PlayerPort, nullptr, PlayerSettings.PORTNAME);
-  if (!message) return false;
+  if (!message) return nullptr;
   message->rm_Args[0] = CreateArgstring(text, size_t(length));
   if (!message->rm_Args[0]) {
     FreeCommand(message);
-    return false;
+    return nullptr;
   }
   message->rm_Action = RXCOMM | (resultWanted ? RXFF_RESULT : 0);
   LastSend = PostAndNote(&CommandsOut, PlayerSettings.HOSTNAME, &message->rm_Node);
-  if (LastSend == PostResult::Posted) return true;
+  if (LastSend == PostResult::Posted) return message;
   FreeCommand(message);
+  return nullptr;
+}
+
+// STRONG: posts the four commands of a reading back to back.
+void StartReading() {
+  Reading* r = &Readings[0];
+  for (Reading& slot : Readings) {
+    if (slot.missing == 0) {
+      r = &slot;
+      break;
+    }
+    if (slot.order < r->order) r = &slot;  // all busy: the oldest is forgotten
+  }
+  *r = {};
+  r->order = ++ReadingsStarted;
+  for (int32_t i = 0; i < ReadingParts; ++i) {
+    r->part[i] = PostCommand(PartText[i], int32_t(std::strlen(PartText[i])), i == 0);
+    if (!r->part[i]) {
+      r->dropped = true;
+      break;
+    }
+    ++r->missing;
+  }
+}
+
+// STRONG: the return of a reading's command; false when it is none.
+bool TakeReadingReturn(RexxMsg* m) {
+  for (Reading& r : Readings)
+    for (int32_t i = 0; i < ReadingParts && r.missing > 0; ++i) {
+      if (r.part[i] != m) continue;
+      r.part[i] = nullptr;
+      --r.missing;
+      const int32_t value = m->rm_Result1;
+      if (i == 0) {
+        TakeBoard(m);  // a refused board keeps the last, as without STRONG
+      } else if (i == 1) {
+        r.o = value;
+        if (value < 0 || value >= OrientationCount) r.dropped = true;
+      } else if (i == 2) {
+        r.x = value;
+      } else {
+        r.y = value;
+        r.ticksAtY = TicksSeen;
+      }
+      if (r.missing == 0 && !r.dropped) HandOver(r);
+      return true;
+    }
   return false;
+}
+
+// STRONG, at the done signal: a piece that has fallen past the row the job
+// was searched from before any move went out is searched again, once, from
+// where it will be now.
+bool SearchAgainIfLate() {
+  const int32_t lag = LagEstimate(), fallen = int32_t(TicksSeen - JobTicks);
+  if (Researched || fallen <= lag) return false;
+  Researched = true;
+  PieceArrival.store(JobRow + fallen + lag);
+  PostSearchJob();
+  return true;
+}
+}  // namespace
+
+bool SendCommand(const char* text, int32_t length, bool resultWanted) {
+  return PostCommand(text, length, resultWanted) != nullptr;
 }
 
 bool StartLink(uint32_t gameGone) {
@@ -168,7 +313,14 @@ bool HandleReply(Message* message) {
   const char* text = m->rm_Args[0];
   int32_t value = m->rm_Result1;
   bool end = false;
-  if (IsText(text, "P")) {
+  if (m == FirstMove) {
+    FirstMove = nullptr;
+    MeasureLag();
+  }
+  if (STRONG && (TakeReadingReturn(m) || IsText(text, "BOARD") || IsText(text, "P") || IsText(text, "X") ||
+                 IsText(text, "Y"))) {
+    // A reading's return, or one of a reading forgotten: nothing more.
+  } else if (IsText(text, "P")) {
     if (value >= 0 && value < OrientationCount) {  // anything else stops this reading
       PieceOrientation.store(value);
       SendCommand("X", 1, false);
@@ -195,7 +347,8 @@ bool HandleReply(Message* message) {
   } else if (text && std::strncmp(text, "CONNECT", 7) == 0) {
     // "BOARD" is a reading like any other (the next "NEWP" reads again);
     // without "TOP" no tick notice would ever come.
-    SendCommand("BOARD", 5, true);
+    if (STRONG) StartReading();
+    else SendCommand("BOARD", 5, true);
     if (!SendCommand("TOP", 3, false)) {
       end = FailLink();
       SendCommand("DISCONNECT", 10, false);  // we are its client: leave as on a break
@@ -213,10 +366,14 @@ bool HandleNotice(Message* message) {
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   if (IsWord(rest, "TOP")) {
+    ++TicksSeen;
     if (MovesPending) MovesPending = SendNextMove();
   } else if (IsWord(rest, "NEWP") || IsWord(rest, "START")) {
-    SendCommand("BOARD", 5, true);
+    if (STRONG && IsWord(rest, "START")) LagCount = LagNext = 0;  // a new game: its own lag
+    if (STRONG) StartReading();
+    else SendCommand("BOARD", 5, true);
     MovesPending = false;
+    WatchFirstMove = false;
     ResultWanted = false;  // a result still to come belongs to the old piece
   } else if (IsWord(rest, "QUIT")) {
     ReplyMsg(message);
@@ -230,7 +387,9 @@ bool HandleNotice(Message* message) {
 
 void HandleResult() {
   if (!ResultWanted) return;  // a stale job's result: not carried out
+  if (STRONG && SearchAgainIfLate()) return;
   ResultWanted = false;
+  WatchFirstMove = STRONG != 0;
   if (PlayerSettings.FAST) {
     while (SendNextMove()) {
     }

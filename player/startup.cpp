@@ -48,6 +48,7 @@ int32_t ReadSettingsAndRun() {
   else args = ReadPlayerArguments();
   RECURS = PlayerSettings.RECURS ? 1 : 0;
   STRONG = PlayerSettings.STRONG ? 1 : 0;
+  MovePacing = PlayerSettings.FAST ? SearchPacing::AtOnce : SearchPacing::OneAStep;
   int32_t exitCode = RETURN_WARN;
   if (std::strlen(PlayerSettings.PORTNAME) > MaxPortNameLength)
     ReportError("PORTNAME is longer than 21 characters: the game would send its notices to no port.");

@@ -107,6 +107,8 @@ class StrongEngine {
   static size_t SummaryBytes(int32_t columns, int32_t rows);
   StrongEngine(const SearchJob& job, SearchScratch* scratch);
   int32_t base() const { return base_; }
+  // The job's board as bit columns (bit r = row r); null on boards too tall.
+  const uint64_t* columnBits() const { return bits_ ? summary_[0].column : nullptr; }
   Trial Place(int32_t o, int32_t x);
   void PrepareFollowUps(int32_t o, int32_t x, const Trial& first);
   Trial FollowUp(int32_t o, int32_t x, int32_t limit);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "search/engines.h"
+#include "search/reach.h"
 
 namespace {
 
@@ -64,17 +65,25 @@ bool LookAhead(const SearchJob& job, Engine& engine, int64_t v, int32_t limit, S
 }
 
 // Every orientation in every column, in the order of trial; the abort is
-// read before each column, the first included.
+// read before each column, the first included. With a reach plan, a
+// placement its moves cannot reach is left out like one that does not fit.
 template <class Engine>
-SearchResult Search(const SearchJob& job, Engine engine) {
+SearchResult Search(const SearchJob& job, Engine engine, ReachPlan* reach = nullptr) {
   SearchResult result;
   int64_t best = Engine::Worst;
   int32_t o = job.orientation;
   for (int32_t turn = 0; turn < player::Orientations[job.orientation].turns; ++turn) {
     const int32_t last = job.columns - player::Orientations[o].width;
+    if (reach) PrepareReach(reach, o, turn);
     for (int32_t x = 0; x <= last && !Abandoned(job); ++x) {
       ++result.placements;
       Trial t = engine.Place(o, x);
+      if (reach && t.placed) {
+        // Unreachable, or a drop from there would not come to rest where the
+        // value was taken (under an overhang).
+        const int32_t from = ReachedRow(*reach, o, x);
+        if (from < 0 || t.landing < from) t.placed = false;
+      }
       Observe(job, 0, o, x, t.placed, t.value);
       if (!t.placed) continue;  // fits not even at row 0: left out
       int64_t v = t.value;
@@ -109,6 +118,12 @@ SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
   bool usable = job.board && scratch && scratch->placed && scratch->lookahead && scratch->summaries &&
                 job.columns >= 4 && job.rows >= 4 && job.orientation >= 0 && job.orientation < OrientationCount;
   if (!usable) return {!Abandoned(job), false, 0, 0, 0};
-  if (job.evaluation == SearchEvaluation::Strong) return Search(job, StrongEngine(job, scratch));
+  if (job.evaluation == SearchEvaluation::Strong) {
+    StrongEngine engine(job, scratch);
+    if (job.pacing == SearchPacing::Anywhere) return Search(job, engine);
+    ReachPlan reach;
+    StartReach(&reach, job, engine.columnBits());
+    return Search(job, engine, &reach);
+  }
   return Search(job, HeightAndHolesEngine(job, scratch));
 }

@@ -18,10 +18,21 @@ enum class SearchEvaluation : uint8_t {
   Strong,
 };
 
+// Which placements the falling piece's moves can reach; read with the strong
+// evaluation only (the height-and-holes search always takes every one).
+enum class SearchPacing : uint8_t {
+  // Every placement is a candidate: the piece is assumed to go anywhere.
+  Anywhere,
+  // All moves land together at the arrival row (the Player's FAST).
+  AtOnce,
+  // One move a fall step: the piece falls a row before each move.
+  OneAStep,
+};
+
 // Tests: each placement as it is valued. level 0 = a placement of the
 // falling piece, 1 = a look-ahead placement, 2 = the look-ahead value of a
 // level-0 placement. placed is false for a box that does not fit even at
-// row 0 (left out of every comparison).
+// row 0, or that its moves cannot reach (both left out of every comparison).
 using PlacementObserver = void (*)(int32_t level, int32_t orientation, int32_t column, bool placed,
                                    int64_t value);
 
@@ -34,6 +45,14 @@ struct SearchJob {
   SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;  // input
   const std::atomic<uint32_t>* abort = nullptr;  // input: non-zero = abandon; read before every column
   PlacementObserver observer = nullptr;          // input: tests only; null costs one test a placement
+  // Inputs read with the strong evaluation when pacing is not Anywhere: a
+  // placement is a candidate only when the rotations and then the sideways
+  // steps all fit at the rows where the game carries them out, starting at
+  // the arrival row, and the drop from where they leave the piece comes to
+  // rest where the straight drop does.
+  SearchPacing pacing = SearchPacing::Anywhere;  // input: how the moves reach the game
+  int32_t x = 0;        // input: the piece's x as the game reports it
+  int32_t arrival = 0;  // input: the row it will have fallen to when the first move lands (at least row)
 };
 
 // The caller's memory for one search at a time: two boards the size of the

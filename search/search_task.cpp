@@ -16,6 +16,8 @@ int32_t STRONG = 0;
 std::atomic<int32_t> PieceOrientation{0};
 std::atomic<int32_t> PieceX{0};
 std::atomic<int32_t> PieceY{0};
+std::atomic<int32_t> PieceArrival{0};
+SearchPacing MovePacing = SearchPacing::OneAStep;
 int32_t SearchRow = 0;
 int32_t BestOrientation = 0;
 int32_t BestColumn = 0;
@@ -25,6 +27,7 @@ PlacementObserver SearchObserver = nullptr;
 
 namespace {
 int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18
+int32_t SearchX = 0, SearchArrival = 0;  // its copies of the piece's x and arrival row
 
 // Signals that reached the search task while it searches; non-zero = abandon.
 // Cleared by the search task at job start, ORed into by its exception code,
@@ -47,6 +50,8 @@ void TakeJob() {
   AbortSignals.store(0);
   SearchOrientation = PieceOrientation.load();
   SearchRow = PieceY.load();
+  SearchX = PieceX.load();
+  SearchArrival = PieceArrival.load();
   Forbid();
   if (ReceivedBoard && BoardCopy) std::memcpy(BoardCopy, ReceivedBoard, Cells());
   Permit();
@@ -64,6 +69,9 @@ void RunJob() {
   job.row = SearchRow;
   job.lookAhead = RECURS != 0;
   job.evaluation = STRONG ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  job.pacing = STRONG ? MovePacing : SearchPacing::Anywhere;
+  job.x = SearchX;
+  job.arrival = SearchArrival;
   job.abort = &AbortSignals;
   job.observer = SearchObserver;
   SearchScratch scratch{PlacedBoard, LookaheadBoard, Summaries};

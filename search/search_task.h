@@ -45,6 +45,12 @@ extern int32_t STRONG;  // non-zero: the strong evaluation
 extern std::atomic<int32_t> PieceOrientation;
 extern std::atomic<int32_t> PieceX;
 extern std::atomic<int32_t> PieceY;
+// With STRONG only: the row the piece will have fallen to when its first
+// move lands, written with the other inputs, and how the moves reach the
+// game (one a fall step, or all at once with FAST), fixed by start-up.
+// Without STRONG neither is read.
+extern std::atomic<int32_t> PieceArrival;
+extern SearchPacing MovePacing;
 
 // The search task's copy of the job's row, taken at job start (with the
 // orientation, which only the search task reads): tests' observers read it

@@ -9,6 +9,8 @@
 //     boardrc=N                  "BOARD" answers N without a string
 //     wells=N                    the bottom N rows are full but column 0
 //     holddisconnect=1           "DISCONNECT" is answered on the cue "release"
+//     holdreading=1              "BOARD", "P", "X" and "Y" are answered on the
+//                                cue "answer TEXT", each when its cue comes
 //     rules=1                    play real games with the real rules instead:
 //       tick=US                  a fall step every US microseconds; 0: a piece
 //                                locks right after its "DROP"
@@ -21,7 +23,9 @@
 // "Y" asked, "matched" of those locked where the search chooses on that
 // board and place, "late" locked before their "DROP" came). Standard input lines:
 // "notice TEXT", "set p|x|y|boardlen|boardrc|wells N", "release" (the held
-// "DISCONNECT"), "quit" (the game's end:
+// "DISCONNECT"), "answer TEXT" (a held reading command), "set fill C R" (the
+// scripted board's column C occupied from row R down), "set topsbeforemove N"
+// (the next move command is answered after N "TOP" notices), "quit" (the game's end:
 // "QUIT" notice, wait for the notices, exit), "exit" (at once). End of input
 // is "exit" unless rules=1.
 #include <algorithm>
@@ -60,6 +64,10 @@ int32_t BoardRc = 0;
 int32_t Wells = 0;           // scripted board: this many bottom rows full but column 0
 bool HoldDisconnect = false;  // "DISCONNECT" waits for the cue "release"
 RexxMsg* HeldDisconnect = nullptr;
+bool HoldReading = false;        // "BOARD", "P", "X", "Y" wait for their "answer" cue
+std::vector<RexxMsg*> HeldReading;
+std::vector<int32_t> FillFrom;   // scripted board: per column, the first occupied row
+int32_t TopsBeforeMove = 0;      // the next move command's answer comes after this many "TOP"s
 bool RulesMode = false;
 int64_t TickMicros = 1000;
 int64_t PieceLimit = 1000;
@@ -218,8 +226,11 @@ void Answer(RexxMsg* m, bool* quit) {
     } else {
       int32_t n = BoardLength >= 0 ? BoardLength : COLUMNS * ROWS;
       std::string bytes(size_t(n), '\0');
-      for (int32_t i = 0; i < n; ++i)
-        if (i / COLUMNS >= ROWS - Wells && i % COLUMNS != 0) bytes[size_t(i)] = char(0xAF);
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t c = i % COLUMNS, r = i / COLUMNS;
+        if ((r >= ROWS - Wells && c != 0) || (size_t(c) < FillFrom.size() && r >= FillFrom[size_t(c)]))
+          bytes[size_t(i)] = char(0xAF);
+      }
       m->rm_Result2 = CreateArgstring(bytes.data(), bytes.size());
     }
   } else if (is("COLUMNS")) {
@@ -261,6 +272,14 @@ void ReadCues() {
 bool Cue(const std::string& line, bool* sendQuit) {
   if (line.rfind("notice ", 0) == 0) {
     SendNoticeText(line.c_str() + 7, int32_t(line.size() - 7));
+  } else if (line.rfind("set fill ", 0) == 0) {
+    int column = 0, row = 0;
+    if (sscanf(line.c_str() + 9, "%d %d", &column, &row) == 2 && column >= 0 && column < COLUMNS) {
+      if (FillFrom.size() < size_t(COLUMNS)) FillFrom.resize(size_t(COLUMNS), ROWS);
+      FillFrom[size_t(column)] = row;
+    }
+  } else if (line.rfind("set topsbeforemove ", 0) == 0) {
+    TopsBeforeMove = std::atoi(line.c_str() + 19);
   } else if (line.rfind("set ", 0) == 0) {
     char what[32] = {};
     long value = 0;
@@ -273,6 +292,16 @@ bool Cue(const std::string& line, bool* sendQuit) {
       if (w == "boardrc") BoardRc = int32_t(value);
       if (w == "wells") Wells = int32_t(value);
     }
+  } else if (line.rfind("answer ", 0) == 0) {
+    for (auto i = HeldReading.begin(); i != HeldReading.end(); ++i)
+      if (Text((*i)->rm_Args[0]) == line.substr(7)) {
+        RexxMsg* m = *i;
+        HeldReading.erase(i);
+        bool quit = false;
+        Answer(m, &quit);
+        ReplyMsg(&m->rm_Node);
+        break;
+      }
   } else if (line == "release") {
     if (HeldDisconnect) {
       TickNotices = false;
@@ -316,6 +345,20 @@ void TakeCommandsAndReturns(bool* quit) {
       FreeReturnedNotice(m);
       continue;
     }
+    if (HoldReading && m->rm_Args[0]) {
+      const std::string text = Text(m->rm_Args[0]);
+      if (text == "BOARD" || text == "P" || text == "X" || text == "Y") {
+        Line("held", text.data(), text.size());
+        HeldReading.push_back(m);
+        continue;
+      }
+    }
+    if (TopsBeforeMove > 0 && m->rm_Args[0]) {
+      const std::string text = Text(m->rm_Args[0]);
+      if (text == "LEFT" || text == "RIGHT" || text == "ROT" || text == "DROP") {
+        for (; TopsBeforeMove > 0; --TopsBeforeMove) SendNoticeText("TOP", 3);
+      }
+    }
     if (HoldDisconnect && !HeldDisconnect && m->rm_Args[0] && Text(m->rm_Args[0]) == "DISCONNECT") {
       Line("cmd", "DISCONNECT", 10);  // carried out on "release": notices still go out meanwhile
       HeldDisconnect = m;
@@ -355,6 +398,7 @@ int main(int argc, char** argv) {
     if (key == "boardrc") BoardRc = int32_t(value);
     if (key == "wells") Wells = int32_t(value);
     if (key == "holddisconnect") HoldDisconnect = value != 0;
+    if (key == "holdreading") HoldReading = value != 0;
     if (key == "rules") RulesMode = value != 0;
     if (key == "tick") TickMicros = value;
     if (key == "pieces") PieceLimit = value;
@@ -423,6 +467,7 @@ int main(int argc, char** argv) {
   stopTicker = true;
   if (ticker.joinable()) ticker.join();
   if (HeldDisconnect) ReplyMsg(&HeldDisconnect->rm_Node);
+  for (RexxMsg* m : HeldReading) ReplyMsg(&m->rm_Node);
   if (sendQuit) SendNoticeText("QUIT", 4);
   // Like the game: every notice comes back before the port goes; commands
   // meanwhile are refused with 10.

@@ -15,6 +15,8 @@ struct BoardJob {
   int32_t row = 1;
   bool lookAhead = false;
   SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;
+  SearchPacing pacing = SearchPacing::Anywhere;  // with x and arrival: what the moves reach
+  int32_t x = 4, arrival = 1;
 };
 
 // Empty when both agree, else what differs first and the board.

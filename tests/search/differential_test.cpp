@@ -6,6 +6,7 @@
 
 #include <random>
 
+#include "pieces/pieces.h"
 #include "tests/search/differential.h"
 
 namespace {
@@ -72,11 +73,21 @@ struct Generator {
   }
 };
 
+// With paced, the piece also stands somewhere (mostly on the board, now and
+// then beside it) and its first move comes at the reported row or some rows
+// below, all at once or one a fall step.
 void RunMany(uint32_t seed, int32_t count, int32_t minColumns, int32_t maxColumns, int32_t minRows, int32_t maxRows,
-             bool lookAhead, SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles) {
+             bool lookAhead, SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles, bool paced = false) {
   Generator g(seed);
   for (int32_t i = 0; i < count; ++i) {
     BoardJob job = g.Make(g.Between(minColumns, maxColumns), g.Between(minRows, maxRows), lookAhead, evaluation);
+    if (paced) {
+      const auto& rec = player::Orientations[job.orientation];
+      job.pacing = g.Chance(0.5) ? SearchPacing::AtOnce : SearchPacing::OneAStep;
+      job.x = g.Chance(0.9) ? g.Between(-rec.xOffset, job.columns - rec.width - rec.xOffset) : g.Between(-3, job.columns + 2);
+      if (g.Chance(0.6)) job.row = g.Between(1, 3);  // near the entry, where the stack can block the moves
+      job.arrival = job.row + (g.Chance(0.3) ? 0 : g.Between(1, 8));
+    }
     std::string diff = CompareSearches(job);
     ASSERT_TRUE(diff.empty()) << "case " << i << " of seed " << seed << "\n" << diff;
   }
@@ -98,6 +109,15 @@ TEST(Differential, StrongBoardsTallerThanTheBitColumns) { RunMany(15, 40, 4, 12,
 TEST(Differential, StrongSmallBoardsWithLookAhead) { RunMany(16, 60, 4, 7, 4, 10, true, Strong); }
 TEST(Differential, StrongMediumBoardsWithLookAhead) { RunMany(17, 10, 9, 12, 14, 25, true, Strong); }
 TEST(Differential, StrongTallBoardsWithLookAhead) { RunMany(18, 4, 4, 6, 60, 66, true, Strong); }
+TEST(Differential, StrongPacedSmallBoards) { RunMany(21, 3000, 4, 8, 4, 10, false, Strong, true); }
+TEST(Differential, StrongPacedMediumBoards) { RunMany(22, 1500, 8, 14, 10, 30, false, Strong, true); }
+TEST(Differential, StrongPacedWideAndTallBoards) {
+  RunMany(23, 60, 60, 90, 4, 8, false, Strong, true);
+  RunMany(24, 60, 4, 12, 63, 80, false, Strong, true);
+}
+TEST(Differential, StrongPacedWithLookAhead) { RunMany(25, 60, 4, 7, 4, 10, true, Strong, true); }
+// The height-and-holes search takes every placement whatever the pacing.
+TEST(Differential, PacingLeavesHeightAndHolesAlone) { RunMany(26, 600, 4, 14, 4, 30, false, SearchEvaluation::HeightAndHoles, true); }
 
 }  // namespace
 

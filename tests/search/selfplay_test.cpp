@@ -31,21 +31,35 @@ void CheckPiece(const SearchJob& search, void*) {
   job.row = search.row;
   job.lookAhead = search.lookAhead;
   job.evaluation = search.evaluation;
+  job.pacing = search.pacing;
+  job.x = search.x;
+  job.arrival = search.arrival;
   FirstDifference = CompareSearches(job);
   ++Checked;
 }
 
+// Every board of the game, for both evaluations; with STRONG also at both
+// pacings and with the first move late, where the plain search plays every
+// move out cell by cell as the game does. There, every piece also locks
+// where the search chose: the harness carries the moves out with the rules,
+// and the pacing model predicts them.
 TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
   struct Case {
     int32_t columns, rows;
     bool lookAhead, strong;
     int64_t maxPieces;
     uint32_t seed;
+    bool steps = false;
+    int32_t lag = 0;
   } cases[] = {
-      {10, 25, false, false, 400, 1}, {10, 25, false, false, 400, 2}, {6, 12, false, false, 0, 3},
-      {17, 40, false, false, 150, 4}, {5, 12, false, false, 0, 5},    {6, 10, true, false, 60, 6},
-      {10, 25, true, false, 12, 7},   {10, 20, false, true, 600, 8},  {6, 12, false, true, 2000, 9},
-      {17, 40, false, true, 150, 10}, {6, 10, true, true, 60, 11},    {10, 25, true, true, 12, 12},
+      {10, 25, false, false, 400, 1},         {10, 25, false, false, 400, 2},        {6, 12, false, false, 0, 3},
+      {17, 40, false, false, 150, 4},         {5, 12, false, false, 0, 5},           {6, 10, true, false, 60, 6},
+      {10, 25, true, false, 12, 7},           {10, 20, false, true, 600, 8},         {6, 12, false, true, 2000, 9},
+      {17, 40, false, true, 150, 10},         {6, 10, true, true, 60, 11},           {10, 25, true, true, 12, 12},
+      {10, 14, false, true, 800, 13, true},  {10, 14, false, true, 800, 14, false, 2},
+      {10, 20, false, true, 800, 15, true, 1}, {8, 12, false, true, 0, 16, true, 3},
+      {10, 25, false, true, 800, 17, false, 9}, {5, 70, false, true, 200, 18, true, 4},
+      {6, 10, true, true, 60, 19, true, 1},
   };
   for (const Case& k : cases) {
     GameSetup setup;
@@ -54,6 +68,8 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
     setup.lookAhead = k.lookAhead;
     setup.strong = k.strong;
     setup.maxPieces = k.maxPieces;
+    setup.oneAStep = k.steps;
+    setup.lag = k.lag;
     GameMemory memory;
     ASSERT_TRUE(PrepareGames(setup, &memory));
     Checked = 0;
@@ -63,6 +79,7 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
     EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
     EXPECT_EQ(Checked, r.pieces);
     EXPECT_GT(r.pieces, 5);
+    if (k.strong) EXPECT_EQ(r.offTarget, 0) << k.columns << "x" << k.rows << " seed " << k.seed;
   }
 }
 
@@ -107,7 +124,8 @@ TEST(SelfPlay, ProgramPlaysTheSameGamesFromOneSeed) {
   std::remove(plot.c_str());
 
   for (const char* bad :
-       {"--games 0", "--games 1000001", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x"}) {
+       {"--games 0", "--games 1000001", "--columns 3", "--level 17", "--jobs", "--frobnicate", "--rows 25x",
+        "--pacing slow", "--pacing", "--lag -1", "--lag"}) {
     RunSelfPlay(bad, &status);
     EXPECT_EQ(status, 5) << bad;
   }
@@ -124,10 +142,10 @@ std::string ReadFile(const std::string& path) {
 // that ended, and the estimate divides all lines by those games alone.
 TEST(SelfPlay, CappedGamesAndTheEstimate) {
   int status = -1;
-  // From seed 11 on 8 x 14 the strong games last 92, 1709 and 505 pieces.
+  // From seed 11 on 8 x 14 the strong games last 94, 1709 and 508 pieces.
   std::string out = RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
   ASSERT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("game 1: seed 11, pieces 92,"), std::string::npos) << out;
+  EXPECT_NE(out.find("game 1: seed 11, pieces 94,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;
   EXPECT_NE(out.find("games ended by the piece cap: 2"), std::string::npos) << out;
   EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 games that ended)"), std::string::npos)
@@ -153,6 +171,28 @@ TEST(SelfPlay, JsonHoldsTheSummaryAndEveryGame) {
   EXPECT_NE(text.find("lines per game"), std::string::npos);
   EXPECT_EQ(ReadFile(path).rfind("{\"columns\"", 0), 0u);
   std::remove(path.c_str());
+}
+
+// The default pacing and lag are the games as they always were; with
+// --strong at any pacing every piece locks where the search chose.
+TEST(SelfPlay, PacingAndLagOptions) {
+  int status = -1;
+  const std::string plain = RunSelfPlay("--games 4 --seed 21 --list --columns 8 --rows 14", &status);
+  ASSERT_EQ(status, 0) << plain;
+  EXPECT_EQ(Games(RunSelfPlay("--games 4 --seed 21 --list --columns 8 --rows 14 --pacing fast --lag 0", &status)),
+            Games(plain));
+  EXPECT_EQ(plain.find("fall step"), std::string::npos) << "the default summary names no pacing";
+  for (const char* paced : {"--pacing steps", "--pacing fast --lag 2", "--pacing steps --lag 1"}) {
+    std::string out = RunSelfPlay(std::string("--games 4 --seed 21 --columns 8 --rows 14 --strong ") + paced, &status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("fall steps after the piece enters"), std::string::npos) << out;
+    size_t at = out.find("pieces that locked where the search chose: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    long locked = 0, pieces = 0;
+    std::sscanf(out.c_str() + at, "pieces that locked where the search chose: %ld of %ld", &locked, &pieces);
+    EXPECT_EQ(locked, pieces) << paced;
+    EXPECT_GT(pieces, 4) << paced;
+  }
 }
 
 // Files that cannot be written are refused before any game is played.

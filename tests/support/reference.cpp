@@ -111,7 +111,7 @@ struct Boards {
 
   // One placement; false when the box fits not even at row 0.
   bool Placement(int32_t o, int32_t x, int32_t limit, const uint8_t* s, uint8_t* d, int64_t* value,
-                 int32_t* copyTop) const {
+                 int32_t* copyTop, int32_t* landingRow = nullptr) const {
     const auto& rec = player::Orientations[o];
     int32_t start = limit - rec.height;
     if (start < 0) start = 0;
@@ -119,6 +119,7 @@ struct Boards {
     while (Fits(o, x, y, s)) ++y;
     int32_t landing = y - 1;
     if (landing < 0) return false;
+    if (landingRow) *landingRow = landing;
     int32_t t = landing < limit ? landing : limit;
     Place(o, x, landing, t, s, d);
     int64_t removed = 0, pieceCells = 0;
@@ -140,6 +141,45 @@ struct Boards {
 };
 
 }  // namespace
+
+int32_t ReachedLanding(const SearchJob& job, int32_t target, int32_t column) {
+  // A piece position fits as the game tests it: inside the board, on empty
+  // cells; a row above the board does not fit.
+  auto fits = [&](int32_t o, int32_t x, int32_t y) {
+    const auto& rec = player::Orientations[o];
+    const int32_t left = x + rec.xOffset, top = y + rec.yOffset;
+    if (left < 0 || left + rec.width > job.columns || top < 0 || top + rec.height > job.rows) return false;
+    for (int32_t r = 0; r < rec.height; ++r)
+      for (int32_t c = 0; c < rec.width; ++c)
+        if (CellByte(rec.sheetOffset, r, c) != 0 && job.board[size_t(top + r) * job.columns + left + c] != 0)
+          return false;
+    return true;
+  };
+  int32_t o = job.orientation, x = job.x, y = job.row < 0 ? 0 : job.row;  // a row above the board: row 0
+  auto boxColumn = [&] { return x + player::Orientations[o].xOffset; };
+  auto there = [&] { return o == target && boxColumn() == column; };
+  auto landed = [&] { return there() ? y + player::Orientations[o].yOffset : -1; };
+  // The fall steps before the first move: one the piece cannot make locks it.
+  for (; y < job.arrival; ++y)
+    if (!fits(o, x, y + 1)) return landed();
+  // The moves in NextMove's order: rotations, then steps, then the drop.
+  while (!there()) {
+    bool turn = o != target;
+    if (job.pacing == SearchPacing::OneAStep) {
+      if (!fits(o, x, y + 1)) return -1;  // the fall before the move locks it
+      ++y;
+    }
+    int32_t no = turn ? player::Orientations[o].next : o;
+    int32_t nx = turn ? x : x + (boxColumn() < column ? 1 : -1);
+    if (!fits(no, nx, y)) return -1;  // refused: the piece stays, the record goes on elsewhere
+    o = no;
+    x = nx;
+  }
+  // "DROP" (at one a step after one more fall, which changes nothing: a piece
+  // that cannot fall is at its drop row), then the fall steps until it locks.
+  while (fits(o, x, y + 1)) ++y;
+  return landed();
+}
 
 SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
   const bool strong = job.evaluation == SearchEvaluation::Strong;
@@ -167,7 +207,10 @@ SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
       int64_t v = 0;
       int32_t t = 0;
       ++result.placements;
-      bool placed = b.Placement(o, x, base, job.board, scratch->placed, &v, &t);
+      int32_t landing = 0;
+      bool placed = b.Placement(o, x, base, job.board, scratch->placed, &v, &t, &landing);
+      if (placed && strong && job.pacing != SearchPacing::Anywhere && ReachedLanding(job, o, x) != landing)
+        placed = false;
       note(0, o, x, placed, v);
       if (!placed) continue;
       if (job.lookAhead) {

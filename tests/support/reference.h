@@ -25,7 +25,17 @@ Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board);
 // rows removed times the piece's cells in them.
 int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f);
 
+// Where the moves toward orientation o in box column x leave the piece once
+// "DROP" has been carried out, played out move by move as the game carries
+// them out at the job's pacing (the fall steps before the first move, then
+// the rotations and the sideways steps, a fall before each at one a step):
+// the box row it comes to rest at, or -1 when a move is refused or a fall
+// step it cannot make locks it elsewhere.
+int32_t ReachedLanding(const SearchJob& job, int32_t o, int32_t x);
+
 // The same signature and results as the fast search; the abort is not read.
+// With the strong evaluation and a pacing, a placement is a candidate only
+// when ReachedLanding is the row its straight drop comes to rest at.
 SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch);
 
 }  // namespace reference

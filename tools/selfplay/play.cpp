@@ -106,6 +106,9 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
   job.board = memory->copy;
   job.lookAhead = setup.lookAhead;
   job.evaluation = setup.strong ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  // With STRONG the search chooses as the Player does: among what the moves
+  // reach at this pacing and lag.
+  job.pacing = setup.oneAStep ? SearchPacing::OneAStep : SearchPacing::AtOnce;
   SearchScratch scratch{memory->placed, memory->lookahead, memory->summaries};
 
   stakko::srand(seed);
@@ -126,6 +129,8 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
     std::memcpy(memory->copy, Board, Cells());
     job.orientation = piece.o;
     job.row = piece.y;
+    job.x = piece.x;
+    job.arrival = piece.y + setup.lag;
     if (hook) hook(job, hookData);
     const int64_t start = ThreadCpuNanoseconds();
     const SearchResult found = FindPlacement(job, &scratch);
@@ -134,15 +139,28 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
     result.placements += int64_t(found.placements);
 
     // The moves as the Player sends them, from its own record of the piece.
-    // With no placement at all the piece is dropped where it stands.
+    // With no placement at all the piece is dropped where it stands. A fall
+    // step the piece cannot make locks it, and the moves still to come are
+    // lost (the Player drops them at the next "NEWP").
     PieceRecord record{piece.o, piece.x};
     const int32_t here = piece.x + player::Orientations[piece.o].xOffset;
-    while (NextMove(found.found ? found.orientation : piece.o, found.found ? found.column : here, &record, CarryOut,
-                    &piece)) {
-    }
-
+    const int32_t bestO = found.found ? found.orientation : piece.o;
+    const int32_t bestColumn = found.found ? found.column : here;
     PieceCame = false;
-    while (Running && !PieceCame) Propose(&piece, piece.o, piece.x, piece.y + 1);
+    Piece last = piece;  // where the piece stood before the step that locked it
+    auto fall = [&] {
+      last = piece;
+      Propose(&piece, piece.o, piece.x, piece.y + 1);
+      return Running && !PieceCame;
+    };
+    bool falling = true;
+    for (int32_t i = 0; i < setup.lag && falling; ++i) falling = fall();
+    for (bool more = falling; more;) {
+      if (setup.oneAStep && !fall()) break;
+      more = NextMove(bestO, bestColumn, &record, CarryOut, &piece);
+    }
+    while (Running && !PieceCame) fall();
+    if (last.o != bestO || last.x + player::Orientations[last.o].xOffset != bestColumn) ++result.offTarget;
     const int64_t now = Occupied();
     result.lines += (occupied + 4 - now) / COLUMNS;
     occupied = now;

@@ -1,8 +1,9 @@
 // One complete game with the real rules and the real search, played the way
-// the Player does with its moves sent all at once: for each new piece a
-// search, then the moves NextMove sends, each settled by the rules like the
-// game's command port does, then fall steps until the piece locks. The rules'
-// state belongs to the calling thread, so each thread plays its own games.
+// the Player does: for each new piece a search, then the moves NextMove
+// sends, each settled by the rules like the game's command port does, then
+// fall steps until the piece locks. The moves come all at once (FAST) or one
+// a fall step, and may come some fall steps late. The rules' state belongs
+// to the calling thread, so each thread plays its own games.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -14,6 +15,8 @@ struct GameSetup {
   int32_t level = 3;                // input: the level every game starts at
   bool lookAhead = false;           // input: RECURS
   bool strong = false;              // input: STRONG
+  bool oneAStep = false;            // input: one move a fall step, a fall before each; false: all at once
+  int32_t lag = 0;                  // input: fall steps from a piece's entry to its first move, 0 or more
   int64_t maxPieces = 0;            // input: end the game after this many pieces; 0 = never
 };
 
@@ -24,6 +27,7 @@ struct GameResult {
   int64_t searches = 0;    // output: searches made, one per piece
   int64_t placements = 0;  // output: placements those searches tried
   int64_t searchNanoseconds = 0;  // output: processor time of the searching thread inside the searches
+  int64_t offTarget = 0;   // output: pieces that locked elsewhere than the search chose
   bool capped = false;     // output: ended by maxPieces, not by a piece that did not fit
   bool stopped = false;    // output: ended early by the stop word
 };

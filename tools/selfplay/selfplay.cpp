@@ -43,7 +43,9 @@ const char Usage[] =
     "  --games N         games to play, 1..1000000 (10)\n"
     "  --seed N          seed of game 1, 0..4294967295; game i plays from seed + i - 1 (1)\n"
     "  --look-ahead      judge each placement by the best follow-up of every piece\n"
-    "  --strong          value placements by the strong evaluation\n"
+    "  --strong          value placements by the strong evaluation, among those the moves reach\n"
+    "  --pacing fast|steps  moves all at once, or one a fall step (fast)\n"
+    "  --lag N           the first move comes N fall steps after the piece enters, 0..2147483647 (0)\n"
     "  --jobs N          games in parallel, 1..4096, one thread each (the processors)\n"
     "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
     "  --plot FILE.svg   write a histogram of lines per game\n"
@@ -111,6 +113,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     } else if (a == "--jobs") {
       ok = ParseNumber(value, 1, 4096, &n);
       o->jobs = int32_t(n);
+    } else if (a == "--pacing") {
+      ok = value && (std::strcmp(value, "fast") == 0 || std::strcmp(value, "steps") == 0);
+      o->setup.oneAStep = ok && std::strcmp(value, "steps") == 0;
+    } else if (a == "--lag") {
+      ok = ParseNumber(value, 0, INT32_MAX, &n);
+      o->setup.lag = int32_t(n);
     } else if (a == "--max-pieces") {
       ok = ParseNumber(value, 0, INT64_MAX, &o->setup.maxPieces);
     } else if (a == "--plot" || a == "--json") {
@@ -126,7 +134,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
     if (!ok) {
-      std::fprintf(stderr, "stakko-selfplay: %s needs %s\n", a.c_str(), value ? "a number in range" : "a value");
+      std::fprintf(stderr, "%s: %s needs %s\n", ProgramName(), a.c_str(),
+                   !value ? "a value" : a == "--pacing" ? "fast or steps" : "a number in range");
       return false;
     }
     ++i;

@@ -15,7 +15,7 @@ double Median(std::vector<int64_t> v) {
 // The figures both forms report.
 struct Figures {
   int64_t played = 0, ended = 0, capped = 0;  // finished games; of those, ended by the game, by the cap
-  int64_t pieces = 0, lines = 0, searches = 0, placements = 0, nanoseconds = 0;
+  int64_t pieces = 0, lines = 0, searches = 0, placements = 0, nanoseconds = 0, offTarget = 0;
   uint64_t score = 0;
   uint32_t bestScore = 0;
   std::vector<int64_t> endedLines;  // lines of the games that ended by the game
@@ -34,6 +34,7 @@ Figures Sum(const RunReport& report) {
     f.searches += r.searches;
     f.placements += r.placements;
     f.nanoseconds += r.searchNanoseconds;
+    f.offTarget += r.offTarget;
     f.score += r.score;
     f.bestScore = std::max(f.bestScore, r.score);
     if (!r.capped) f.endedLines.push_back(r.lines);
@@ -65,6 +66,9 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
   std::fprintf(out, "board %dx%d, level %d, look-ahead %s, evaluation %s, seed %u, %" PRId64 " games on %d threads\n",
                s.columns, s.rows, s.level, s.lookAhead ? "on" : "off", s.strong ? "strong" : "height and holes",
                report.seed, report.games, report.threads);
+  if (s.oneAStep || s.lag > 0)
+    std::fprintf(out, "moves %s, the first %d fall steps after the piece enters\n",
+                 s.oneAStep ? "one a fall step" : "all at once", s.lag);
   if (report.interrupted)
     std::fprintf(out, "interrupted: %" PRId64 " of %" PRId64 " games finished\n", f.played, report.games);
   if (f.played == 0) return;
@@ -82,6 +86,9 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
     std::fprintf(out, "lines per game: every game reached the cap; at least %.1f\n", double(f.lines) / n);
   }
   std::fprintf(out, "score per game: mean %.1f, max %u\n", double(f.score) / n, f.bestScore);
+  if (s.strong)
+    std::fprintf(out, "pieces that locked where the search chose: %" PRId64 " of %" PRId64 "\n",
+                 f.pieces - f.offTarget, f.pieces);
   const double searchSeconds = double(f.nanoseconds) / 1e9;
   std::fprintf(out, "search: %" PRId64 " searches, %" PRId64 " placements, %.3f s of processor time in the search\n",
                f.searches, f.placements, searchSeconds);
@@ -97,11 +104,12 @@ bool WriteJson(std::FILE* out, const RunReport& report) {
   const Figures f = Sum(report);
   std::fprintf(out,
                "{\"columns\": %d, \"rows\": %d, \"level\": %d, \"lookAhead\": %s, \"strong\": %s, \"seed\": %u,\n"
+               " \"pacing\": \"%s\", \"lag\": %d, \"offTarget\": %" PRId64 ",\n"
                " \"maxPieces\": %" PRId64 ", \"games\": %" PRId64 ", \"threads\": %d, \"interrupted\": %s,\n"
                " \"finished\": %" PRId64 ", \"ended\": %" PRId64 ", \"capped\": %" PRId64 ",\n"
                " \"pieces\": %" PRId64 ", \"lines\": %" PRId64 ",\n",
                s.columns, s.rows, s.level, s.lookAhead ? "true" : "false", s.strong ? "true" : "false", report.seed,
-               s.maxPieces, report.games, report.threads, report.interrupted ? "true" : "false", f.played, f.ended,
+               s.oneAStep ? "steps" : "fast", s.lag, f.offTarget, s.maxPieces, report.games, report.threads, report.interrupted ? "true" : "false", f.played, f.ended,
                f.capped, f.pieces, f.lines);
   if (f.ended > 0)
     std::fprintf(out,
