@@ -127,7 +127,7 @@ struct Tally {
   long steps[4] = {0, 0, 0, 0};        // fall steps from the "Y" return to the first move: 0, 1, 2, 3 or more
   long landed[4] = {0, 0, 0, 0};       // by Landing
   long pieces = 0, withoutDrop = 0, lateDrops = 0, unread = 0;
-  long partial = 0, partialChosen = 0;  // judged by the moves sent before the piece locked
+  long partial = 0, partialChosen = 0;  // cut short: locked before its "DROP" came; of them at the aim so far
   std::vector<long> cappedPieces;      // pieces of each game still playing at the cap
   int failedRuns = 0;
 };
@@ -208,11 +208,12 @@ void Count(const Observer& seen, Tally* t) {
   for (size_t i = 0; i < seen.pieces.size(); ++i) {
     const PieceSeen& p = seen.pieces[i];
     ++t->pieces;
-    ++t->landed[int(landings[i])];
     if (!p.read) ++t->unread;
-    if (p.chosenOrientation >= 0 && !p.allMoves && landings[i] != Landing::Unchecked) {
+    if (!p.allMoves && landings[i] != Landing::Unchecked) {
       ++t->partial;
       t->partialChosen += landings[i] == Landing::Chosen;
+    } else {
+      ++t->landed[int(landings[i])];
     }
     if (p.dropMicros < 0) {
       ++t->withoutDrop;
@@ -390,15 +391,18 @@ void PrintRow(const Row& row, const Tally& t, double bare, const std::string& lo
   std::printf("  (* still playing at the cap)\n");
   std::printf("lines a game: %.0f over %ld games over; %ld still playing at the cap; %d failed runs\n",
               ended ? sum / double(ended) : 0.0, ended, playing, t.failedRuns);
+  // Where chosen: every move up to "DROP" came and the cells are the aim's.
+  // A piece that locked before its "DROP" came is cut short, wherever it lay.
   long checked = t.landed[int(Landing::Chosen)] + t.landed[int(Landing::Elsewhere)] +
-                 t.landed[int(Landing::Unexplained)];
-  std::printf("pieces %ld: landed where chosen %ld of %ld checked (%.3f%%), elsewhere %ld, unexplained %ld, "
-              "unchecked %ld; readings straddling two pieces %ld; no DROP %ld; DROP after the next piece entered %ld; "
-              "judged by the moves sent before it locked %ld, of them where chosen %ld\n",
-              t.pieces, t.landed[int(Landing::Chosen)], checked,
-              checked ? 100.0 * double(t.landed[int(Landing::Chosen)]) / double(checked) : 0.0,
-              t.landed[int(Landing::Elsewhere)], t.landed[int(Landing::Unexplained)],
-              t.landed[int(Landing::Unchecked)], t.unread, t.withoutDrop, t.lateDrops, t.partial, t.partialChosen);
+                 t.landed[int(Landing::Unexplained)] + t.partial;
+  long chosen = t.landed[int(Landing::Chosen)];
+  std::printf("pieces %ld: landed where chosen %ld of %ld checked (%.3f%%); cut short (locked before its DROP came) "
+              "%ld, of them at the aim of the moves sent %ld; elsewhere %ld; unexplained %ld; unchecked %ld\n",
+              t.pieces, chosen, checked, checked ? 100.0 * double(chosen) / double(checked) : 0.0, t.partial,
+              t.partialChosen, t.landed[int(Landing::Elsewhere)],
+              t.landed[int(Landing::Unexplained)], t.landed[int(Landing::Unchecked)]);
+  std::printf("readings straddling two pieces %ld; pieces with no DROP %ld; DROP after the next piece entered %ld\n",
+              t.unread, t.withoutDrop, t.lateDrops);
   long moved = t.steps[0] + t.steps[1] + t.steps[2] + t.steps[3];
   auto share = [moved](long n) { return moved ? 100.0 * double(n) / double(moved) : 0.0; };
   std::printf("fall steps from the \"Y\" return to the first move: 0: %.1f%%, 1: %.1f%%, 2: %.1f%%, 3+: %.1f%%; "
