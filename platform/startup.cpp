@@ -2,7 +2,6 @@
 
 #include "platform/icon.h"
 #include "platform/intuition.h"
-#include "platform/priority.h"
 #include "platform/program.h"
 
 #include <cstdlib>
@@ -69,7 +68,6 @@ void CloseLibraries(NeededLibrary* libraries, size_t count) {
 }  // namespace
 
 int32_t RunProgram(const ProgramStart* program) {
-  RaisePriority();  // before the first task: every thread inherits it
   SetProgramName(program->name);
   StartMessage = TakeStartMessage(FindProcess());
   int32_t exitCode = RETURN_FAIL;

@@ -47,8 +47,7 @@ struct ProgramStart {
   int32_t (*run)();
 };
 
-// The whole life of a program: asks for a higher priority (priority.h),
-// sets its name, finds its process and, on a
+// The whole life of a program: sets its name, finds its process and, on a
 // desktop start, waits for and takes its start message; opens the libraries
 // (when one is missing, closes those open and returns 20, saying nothing);
 // calls run; closes the libraries in reverse; on a desktop start forbids
