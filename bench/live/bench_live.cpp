@@ -36,7 +36,8 @@ using Clock = std::chrono::steady_clock;
 const char Usage[] =
     "usage: bench-live [options]\n"
     "  --build DIR          the build tree whose stakko, stakko-player, stakko-launch and\n"
-    "                       stakko-selfplay run (the one this benchmark was built in)\n"
+    "                       stakko-selfplay run (the one this benchmark was built in); given\n"
+    "                       more than once, each row runs with each tree in turn\n"
     "  --cap SECONDS        each run ends there, games under way included (600)\n"
     "  --runs N             runs of each row (1)\n"
     "  --games N            games a run plays on boards of up to 14 rows, where games are\n"
@@ -49,7 +50,7 @@ const char Usage[] =
     "  --short              --cap 20, for a look that the whole chain works\n";
 
 struct Options {
-  std::string build = STAKKO_BUILD_DIR;
+  std::vector<std::string> builds;
   int cap = 600;
   int runs = 1;
   int games = 20;
@@ -85,7 +86,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
     std::string v = argv[++i];
-    if (a == "--build") o->build = v;
+    if (a == "--build") o->builds.push_back(v);
     else if (a == "--cap") o->cap = std::max(1, std::atoi(v.c_str()));
     else if (a == "--runs") o->runs = std::max(1, std::atoi(v.c_str()));
     else if (a == "--games") o->games = std::max(1, std::atoi(v.c_str()));
@@ -99,6 +100,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       return false;
     }
   }
+  if (o->builds.empty()) o->builds.push_back(STAKKO_BUILD_DIR);
   return true;
 }
 
@@ -107,9 +109,10 @@ struct Row {
   int32_t columns = 10, rows = 25;
   bool fast = false;
   bool busy = false;
+  std::string build;  // the tree whose programs run
   std::string Name() const {
     return std::to_string(columns) + " x " + std::to_string(rows) + ", " + (fast ? "FAST STRONG" : "STRONG") +
-           ", " + (busy ? "busy" : "alone");
+           ", " + (busy ? "busy" : "alone") + ", " + build;
   }
 };
 
@@ -200,6 +203,7 @@ struct Bench {
   sd_bus* client = nullptr;  // asks the bus daemon only: owners and the bare echo
   std::string dataHome;
   int started = 0;
+  std::vector<std::string> summary;  // one line of the closing table per row
 };
 
 // Adds what the monitor saw in one run to the tally.
@@ -238,18 +242,18 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
                                          << ";ROWS=" << row.rows << ";LEVEL=16;PORTNAME=" << port << ";SCALE=1;\n";
   std::vector<std::string> env = o.env;
   const char* path = std::getenv("PATH");
-  env.push_back("PATH=" + o.build + "/game:" + (path ? path : "/usr/bin:/bin"));
+  env.push_back("PATH=" + row.build + "/game:" + (path ? path : "/usr/bin:/bin"));
   env.push_back("XDG_DATA_HOME=" + b->dataHome);
   env.push_back("DISPLAY=" + b->display->name());
   std::remove(ScoresPath(b->dataHome).c_str());
 
   Child game, player;
   Observer seen;
-  bool ok = StartChild(&game, {o.build + "/tools/launch/stakko-launch", dir + "/stakko.desktop"}, env,
+  bool ok = StartChild(&game, {row.build + "/tools/launch/stakko-launch", dir + "/stakko.desktop"}, env,
                        {.out = Io::Log, .err = Io::Log}) &&
             AwaitOwner(b->client, "stakko.Port.p" + port, game) &&
             StartObserver(&seen, b->bus->address(), "stakko.Port.p" + port, row.columns, row.rows, row.fast);
-  std::vector<std::string> args = {o.build + "/player/stakko-player", "STRONG", "HOSTNAME=" + port,
+  std::vector<std::string> args = {row.build + "/player/stakko-player", "STRONG", "HOSTNAME=" + port,
                                    "PORTNAME=" + playerPort};
   if (row.fast) args.push_back("FAST");
   ok = ok && StartChild(&player, args, env, {.out = Io::Log, .err = Io::Log});
@@ -324,11 +328,11 @@ struct Harness {
   long reached = 0;           // games that placed as many pieces as the real game still playing at the cap
 };
 
-Harness RunHarness(const Options& o, const Row& row, const std::vector<std::string>& model, long games,
+Harness RunHarness(const Row& row, const std::vector<std::string>& model, long games,
                    long reach) {
   Harness h;
   long maxPieces = std::max(100000L, reach);
-  std::vector<std::string> argv = {o.build + "/tools/selfplay/stakko-selfplay", "--strong", "--columns",
+  std::vector<std::string> argv = {row.build + "/tools/selfplay/stakko-selfplay", "--strong", "--columns",
                                    std::to_string(row.columns), "--rows", std::to_string(row.rows), "--games",
                                    std::to_string(games), "--max-pieces", std::to_string(maxPieces), "--json", "-"};
   argv.insert(argv.end(), model.begin(), model.end());
@@ -356,13 +360,13 @@ Harness RunHarness(const Options& o, const Row& row, const std::vector<std::stri
   return h;
 }
 
-bool HarnessModels(const Options& o) {
-  return RunToEnd({o.build + "/tools/selfplay/stakko-selfplay", "--pacing", "steps", "--lag", "1", "--games", "1",
+bool HarnessModels(const std::string& build) {
+  return RunToEnd({build + "/tools/selfplay/stakko-selfplay", "--pacing", "steps", "--lag", "1", "--games", "1",
                    "--max-pieces", "1"})
              .code == 0;
 }
 
-std::string Uptime() { return Shell("uptime | sed 's/.*load average/load average/'"); }
+std::string Uptime() { return Shell("uptime | sed 's/.*load average: //'"); }
 
 void PrintHarness(const char* what, const Harness& h, long reach) {
   if (!h.ran) {
@@ -375,11 +379,12 @@ void PrintHarness(const char* what, const Harness& h, long reach) {
   std::printf("\n");
 }
 
-void PrintRow(const Row& row, const Tally& t, double bare, const std::string& loadBefore,
-              const std::string& loadAfter, const Harness& fast, const Harness& model, bool modelled, int lag,
-              long reach) {
+// Prints the row's figures; returns its line of the closing table.
+std::string PrintRow(const Row& row, const Tally& t, double bare, const std::string& loadBefore,
+                     const std::string& loadAfter, const Harness& fast, const Harness& model, bool modelled, int lag,
+                     long reach) {
   std::printf("\n== %s\n", row.Name().c_str());
-  std::printf("machine: %s at the start, %s at the end\n", loadBefore.c_str(), loadAfter.c_str());
+  std::printf("machine: load average %s at the start, %s at the end\n", loadBefore.c_str(), loadAfter.c_str());
   std::printf("games:");
   double sum = 0;
   long ended = 0, playing = 0;
@@ -423,6 +428,23 @@ void PrintRow(const Row& row, const Tally& t, double bare, const std::string& lo
     PrintHarness(what.c_str(), model, reach);
   }
   std::fflush(stdout);
+  auto harness = [](const Harness& h) {
+    char text[64];
+    std::snprintf(text, sizeof text, h.ran ? "%.0f (%.0f..%.0f)" : "-", h.mean, h.mean - h.half, h.mean + h.half);
+    return std::string(text);
+  };
+  char line[1024];
+  std::snprintf(line, sizeof line,
+                "| %d x %d | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / %.2f "
+                "| %.1f | %s | %s | %s |",
+                row.columns, row.rows, row.fast ? "FAST STRONG" : "STRONG", row.busy ? "busy" : "alone",
+                row.build.c_str(), ended, playing, ended ? sum / double(ended) : 0.0,
+                checked ? 100.0 * double(chosen) / double(checked) : 0.0, share(t.steps[2] + t.steps[3]),
+                Percentile(t.latencies, 0.5) / 1000.0, Percentile(t.latencies, 0.9) / 1000.0,
+                Percentile(t.latencies, 0.99) / 1000.0, Percentile(t.latencies, 0.999) / 1000.0,
+                Percentile(t.latencies, 1.0) / 1000.0, bare > 0 ? Percentile(t.latencies, 0.5) / bare : 0.0,
+                harness(fast).c_str(), modelled ? harness(model).c_str() : "not available", loadBefore.c_str());
+  return line;
 }
 
 void RunRow(Bench* b, const Row& row) {
@@ -447,13 +469,13 @@ void RunRow(Bench* b, const Row& row) {
   std::vector<double> capped(t.cappedPieces.begin(), t.cappedPieces.end());
   long cap = long(Percentile(capped, 0.5));
   long games = row.rows <= 14 ? 400 : 20;
-  Harness fast = RunHarness(b->options, row, {}, games, cap);
-  bool modelled = HarnessModels(b->options);
+  Harness fast = RunHarness(row, {}, games, cap);
+  bool modelled = HarnessModels(row.build);
   Harness model;
   if (modelled)
-    model = RunHarness(b->options, row, {"--pacing", row.fast ? "fast" : "steps", "--lag", std::to_string(lag)},
+    model = RunHarness(row, {"--pacing", row.fast ? "fast" : "steps", "--lag", std::to_string(lag)},
                        games, cap);
-  PrintRow(row, t, bare, loadBefore, loadAfter, fast, model, modelled, lag, cap);
+  b->summary.push_back(PrintRow(row, t, bare, loadBefore, loadAfter, fast, model, modelled, lag, cap));
 }
 
 }  // namespace
@@ -484,8 +506,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench-live: no data directory or no bus connection\n");
     return 1;
   }
-  std::printf("The real Stakko and Player at level 17, %s; each run capped at %d s, %d run(s) a row\n",
-              b.options.build.c_str(), b.options.cap, b.options.runs);
+  std::printf("The real Stakko and Player at level 17; each run capped at %d s, %d run(s) a row\n", b.options.cap,
+              b.options.runs);
   for (const std::string& board : b.options.boards) {
     Row row;
     if (std::sscanf(board.c_str(), "%dx%d", &row.columns, &row.rows) != 2) continue;
@@ -493,10 +515,18 @@ int main(int argc, char** argv) {
       row.fast = player == "fast";
       for (const std::string& load : b.options.loads) {
         row.busy = load == "busy";
-        RunRow(&b, row);
+        for (const std::string& build : b.options.builds) {
+          row.build = build;
+          RunRow(&b, row);
+        }
       }
     }
   }
+  std::printf("\n| board | Player | load | tree | games over / playing at the cap | lines a game | landed where "
+              "chosen | moves 2+ fall steps after \"Y\" | NEWP to DROP ms: median / p90 / p99 / p99.9 / max | median "
+              "in bare round trips | harness, moves at the entry row | harness, pacing and lag modelled | machine "
+              "at the start |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const std::string& line : b.summary) std::printf("%s\n", line.c_str());
   sd_bus_flush_close_unref(b.client);
   rmdir((b.dataHome + "/stakko").c_str());
   rmdir(b.dataHome.c_str());
