@@ -282,6 +282,9 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
       Press(*b->display, window, "space");
     }
     Press(*b->display, window, "Escape");  // a game under way is recorded as it ends
+  } else {
+    SignalChild(game, SIGTERM);  // what did start ends as from a shell's Ctrl-C
+    SignalChild(player, SIGTERM);
   }
   int gameEnd = WaitChild(&game, 60000);
   int playerEnd = WaitChild(&player, 60000);
@@ -302,6 +305,8 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
     for (const PieceSeen& p : seen.pieces) pieces += p.game == seen.game;
     t->cappedPieces.push_back(pieces);
   }
+  std::remove(game.log.c_str());
+  std::remove(player.log.c_str());
   std::remove((dir + "/stakko.desktop").c_str());
   rmdir(dir.c_str());
 }
