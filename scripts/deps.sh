@@ -26,5 +26,6 @@ STAKKO_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenc
                       xvfb xauth xfonts-base xdotool x11-apps x11-utils imagemagick libx11-dev
                       groff-base man-db appstream systemd python3 python3-dbus python3-gi)
 # What the benchmarks need beside the test packages: strace, which counts the
-# system calls of a round trip.
+# system calls of a round trip. The live benchmark uses the test packages'
+# Xvfb, xdotool and dbus-daemon.
 STAKKO_BENCH_PACKAGES=(strace)
