@@ -55,6 +55,7 @@ struct Trial {
   int64_t value;    // smaller is better
   int32_t landing;  // the box row it comes to rest at
   int32_t copyTop;  // rows above this are empty on the result
+  int64_t own = 0;  // strong: the weighed landing height and eroded cells alone
 };
 
 // The stack height and holes, weighted by how high the piece stands, less
@@ -99,7 +100,7 @@ class HeightAndHolesEngine {
   Summary summary_[2];  // of the board, and of the board after a first placement
 };
 
-// The eight features of the strong evaluation with their weights, from
+// The features of the strong evaluation with the job's weights, from
 // column bitmaps when the board has at most 62 rows (the floor and the
 // transitions need two more bits), else cell by cell on the real boards.
 class StrongEngine {
@@ -142,6 +143,8 @@ class StrongEngine {
   const uint8_t* board_;
   SearchScratch scratch_;
   bool bits_;  // rows <= 62: column bitmaps
+  bool heights_;  // some height feature weighs anything
+  StrongWeights weights_;
   uint64_t rowsMask_, floorBit_;
   int32_t base_;
   Summary summary_[2];

@@ -20,14 +20,49 @@ constexpr Trial NotPlaced = {false, false, 0, 0, 0};
 
 struct Totals {
   int64_t rowT = 0, colT = 0, holes = 0, wells = 0, holeDepth = 0, rowsWithHoles = 0;
+  int64_t danger = 0, maxHeight = 0, entryHeight = 0, tall = 0, aggregateHeight = 0, wellExcess = 0, deepWells = 0;
 };
 
-// The weights of the strong evaluation; lh2 is twice the landing height,
-// eroded the rows removed times the piece's cells in them.
-int64_t StrongValue(int64_t lh2, int64_t eroded, const Totals& f) {
-  return 1263 * lh2 - 1320 * eroded + 1844 * f.rowT + 3954 * f.colT + 2616 * f.holes + 2098 * f.wells +
-         322 * f.holeDepth + 4808 * f.rowsWithHoles;
+// The placement's own terms: lh2 is twice the landing height, eroded the
+// rows removed times the piece's cells in them.
+int64_t OwnTerms(const StrongWeights& w, int64_t lh2, int64_t eroded) {
+  return w.weight[LandingHeight] * lh2 + w.weight[ErodedCells] * eroded;
 }
+
+int64_t BoardTerms(const StrongWeights& w, const Totals& f) {
+  const int64_t* k = w.weight;
+  return k[RowTransitions] * f.rowT + k[ColumnTransitions] * f.colT + k[Holes] * f.holes + k[Wells] * f.wells +
+         k[HoleDepth] * f.holeDepth + k[RowsWithHoles] * f.rowsWithHoles + k[Danger] * f.danger +
+         k[MaxHeight] * f.maxHeight + k[EntryHeight] * f.entryHeight + k[Tall] * f.tall +
+         k[AggregateHeight] * f.aggregateHeight + k[WellExcess] * f.wellExcess + k[DeepWells] * f.deepWells;
+}
+
+// The seven height features from the column heights height(0 .. columns-1);
+// the walls count as infinitely high.
+template <class Height>
+void AddHeightFeatures(int32_t columns, int32_t rows, Height height, Totals& f) {
+  const int64_t high = rows - 6;
+  const int32_t half = columns / 2;
+  int64_t inDanger = 0, deep = 0;
+  int64_t left = INT64_MAX, here = height(0);
+  for (int32_t c = 0; c < columns; ++c) {
+    const int64_t right = c + 1 < columns ? height(c + 1) : INT64_MAX;
+    f.aggregateHeight += here;
+    if (here > f.maxHeight) f.maxHeight = here;
+    if (c >= half - 2 && c <= half + 1 && here > inDanger) inDanger = here;
+    if (c >= half - 1 && c <= half + 2 && here > f.entryHeight) f.entryHeight = here;
+    if (here > high) f.tall += (here - high) * (here - high);
+    const int64_t d = (left < right ? left : right) - here;
+    if (d > 3) f.wellExcess += d - 3;
+    if (d >= 3) ++deep;
+    left = here;
+    here = right;
+  }
+  if (inDanger > high) f.danger = (inDanger - high) * (inDanger - high);
+  f.deepWells = deep > 1 ? deep - 1 : 0;
+}
+
+int64_t ColumnHeight(uint64_t column, int32_t rows) { return column == 0 ? 0 : rows - std::countr_zero(column); }
 
 // Twice the height of the middle of a box of height h at landing row y.
 int64_t DoubledLandingHeight(int32_t rows, int32_t y, int32_t h) { return 2 * int64_t{rows - y - h} + (h - 1); }
@@ -85,7 +120,11 @@ size_t StrongEngine::SummaryBytes(int32_t columns, int32_t) {
 }
 
 StrongEngine::StrongEngine(const SearchJob& job, SearchScratch* scratch)
-    : size_{job.columns, job.rows}, board_(job.board), scratch_(*scratch) {
+    : size_{job.columns, job.rows},
+      board_(job.board),
+      scratch_(*scratch),
+      weights_(job.weights ? *job.weights : BuiltInWeights) {
+  heights_ = UsesHeightFeatures(weights_);
   const size_t w = size_t(size_.columns);
   bits_ = size_.rows <= 62;
   floorBit_ = bits_ ? uint64_t{1} << size_.rows : 0;
@@ -192,8 +231,9 @@ int64_t MakeColumns(int32_t width, const Shape& sh, int32_t x, int32_t landing, 
   return std::popcount(full) * cells;
 }
 
-Totals Measure(const Bits& k, int32_t width, const uint64_t* d) {
+Totals Measure(const Bits& k, int32_t width, int32_t rows, bool heights, const uint64_t* d) {
   Totals f;
+  if (heights) AddHeightFeatures(width, rows, [&](int32_t c) { return ColumnHeight(d[c], rows); }, f);
   uint64_t holeRows = 0, left = k.rowsMask;
   for (int32_t c = 0; c < width; ++c) {
     const uint64_t column = d[c], right = c + 1 < width ? d[c + 1] : k.rowsMask;
@@ -265,11 +305,14 @@ Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, 
       for (int32_t i = lo; i <= hi; ++i) f.wells += k.Wells(at(i), at(i - 1), at(i + 1)) - s.wellSums[i];
       for (int32_t i = x; i <= x + sh.width; ++i) f.rowT += k.Pair(at(i - 1), at(i)) - s.pairT[i];
       f.rowsWithHoles = std::popcount(holeRows);
-      return {true, false, StrongValue(lh2, 0, f), landing, t};
+      if (heights_) AddHeightFeatures(w, rows, [&](int32_t i) { return ColumnHeight(at(i), rows); }, f);
+      const int64_t own = OwnTerms(weights_, lh2, 0);
+      return {true, false, own + BoardTerms(weights_, f), landing, t, own};
     }
   }
   const int64_t eroded = MakeColumns(w, sh, x, landing, t, s.column, destination);
-  return {true, false, StrongValue(lh2, eroded, Measure(k, w, destination)), landing, t};
+  const int64_t own = OwnTerms(weights_, lh2, eroded);
+  return {true, false, own + BoardTerms(weights_, Measure(k, w, rows, heights_, destination)), landing, t, own};
 }
 
 // Taller boards: the board operations, then every feature cell by cell in
@@ -298,7 +341,11 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
   int32_t* above = summary_[0].depths;  // occupied cells above, per column
   int32_t* last = summary_[0].colTs;        // occupancy of the row above, per column
   int32_t* run = summary_[0].wellSums;        // well cells in a row up to here, per column
-  for (int32_t c = 0; c < columns; ++c) above[c] = last[c] = run[c] = 0;
+  int32_t* first = summary_[0].holeCounts;    // first occupied row, per column
+  for (int32_t c = 0; c < columns; ++c) {
+    above[c] = last[c] = run[c] = 0;
+    first[c] = rows;
+  }
   Totals f;
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* row = dst + size_t(r) * size_t(columns);
@@ -316,6 +363,7 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
       }
       run[c] = !occupied && leftOccupied && rightOccupied ? run[c] + 1 : 0;
       f.wells += run[c];
+      if (occupied && above[c] == 0) first[c] = r;
       above[c] += occupied;
       last[c] = occupied;
       leftOccupied = occupied;
@@ -324,7 +372,9 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
     f.rowsWithHoles += rowHasHole;
   }
   for (int32_t c = 0; c < columns; ++c) f.colT += last[c] != 1;  // the floor is occupied
-  return {true, true, StrongValue(DoubledLandingHeight(rows, landing, sh.height), removed * cells, f), landing, t};
+  if (heights_) AddHeightFeatures(columns, rows, [&](int32_t c) { return int64_t{rows - first[c]}; }, f);
+  const int64_t own = OwnTerms(weights_, DoubledLandingHeight(rows, landing, sh.height), removed * cells);
+  return {true, true, own + BoardTerms(weights_, f), landing, t, own};
 }
 
 Trial StrongEngine::Place(int32_t o, int32_t x) {

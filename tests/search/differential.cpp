@@ -23,7 +23,10 @@ void Record(int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
 std::string Describe(const BoardJob& job) {
   std::ostringstream s;
   s << job.columns << "x" << job.rows << " o " << job.orientation << " row " << job.row << " look-ahead "
-    << job.lookAhead << " strong " << (job.evaluation == SearchEvaluation::Strong) << "\n";
+    << job.lookAhead << " strong " << (job.evaluation == SearchEvaluation::Strong) << " breadth "
+    << job.lookAheadBreadth << "\nweights";
+  for (int64_t w : job.weights.weight) s << " " << w;
+  s << "\n";
   for (int32_t r = 0; r < job.rows; ++r) {
     for (int32_t c = 0; c < job.columns; ++c) s << (job.board[size_t(r) * job.columns + c] ? '#' : '.');
     s << "\n";
@@ -40,6 +43,8 @@ SearchResult Run(const BoardJob& job, bool plain, std::vector<Event>* events) {
   boards.job.row = job.row;
   boards.job.lookAhead = job.lookAhead;
   boards.job.evaluation = job.evaluation;
+  boards.job.weights = &job.weights;
+  boards.job.lookAheadBreadth = job.lookAheadBreadth;
   boards.job.observer = Record;
   Recording = events;
   return plain ? reference::FindPlacement(boards.job, &boards.scratch) : FindPlacement(boards.job, &boards.scratch);

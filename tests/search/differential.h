@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/placement.h"
+#include "search/weights.h"
 
 // A job with a board of its own.
 struct BoardJob {
@@ -15,6 +16,8 @@ struct BoardJob {
   int32_t row = 1;
   bool lookAhead = false;
   SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;
+  StrongWeights weights = BuiltInWeights;  // the strong evaluation's table
+  int32_t lookAheadBreadth = 6;
 };
 
 // Empty when both agree, else what differs first and the board.
