@@ -26,15 +26,16 @@ struct Totals {
 // The placement's own terms: lh2 is twice the landing height, eroded the
 // rows removed times the piece's cells in them.
 int64_t OwnTerms(const StrongWeights& w, int64_t lh2, int64_t eroded) {
-  return w.weight[LandingHeight] * lh2 + w.weight[ErodedCells] * eroded;
+  return w.weight[FeatureLandingHeight] * lh2 + w.weight[FeatureErodedCells] * eroded;
 }
 
 int64_t BoardTerms(const StrongWeights& w, const Totals& f) {
   const int64_t* k = w.weight;
-  return k[RowTransitions] * f.rowT + k[ColumnTransitions] * f.colT + k[Holes] * f.holes + k[Wells] * f.wells +
-         k[HoleDepth] * f.holeDepth + k[RowsWithHoles] * f.rowsWithHoles + k[Danger] * f.danger +
-         k[MaxHeight] * f.maxHeight + k[EntryHeight] * f.entryHeight + k[Tall] * f.tall +
-         k[AggregateHeight] * f.aggregateHeight + k[WellExcess] * f.wellExcess + k[DeepWells] * f.deepWells;
+  return k[FeatureRowTransitions] * f.rowT + k[FeatureColumnTransitions] * f.colT + k[FeatureHoles] * f.holes +
+         k[FeatureWells] * f.wells + k[FeatureHoleDepth] * f.holeDepth + k[FeatureRowsWithHoles] * f.rowsWithHoles +
+         k[FeatureDanger] * f.danger + k[FeatureMaxHeight] * f.maxHeight + k[FeatureEntryHeight] * f.entryHeight +
+         k[FeatureTall] * f.tall + k[FeatureAggregateHeight] * f.aggregateHeight +
+         k[FeatureWellExcess] * f.wellExcess + k[FeatureDeepWells] * f.deepWells;
 }
 
 // The seven height features from the column heights height(0 .. columns-1);

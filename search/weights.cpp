@@ -16,7 +16,7 @@ const StrongWeights BctsWeights = {{1263, -1320, 1844, 3954, 2616, 2098, 322, 48
 const StrongWeights BuiltInWeights = BctsWeights;
 
 bool UsesHeightFeatures(const StrongWeights& weights) {
-  for (int32_t f = Danger; f < StrongFeatureCount; ++f)
+  for (int32_t f = FeatureDanger; f < StrongFeatureCount; ++f)
     if (weights.weight[f] != 0) return true;
   return false;
 }

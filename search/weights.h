@@ -8,21 +8,21 @@
 #include <cstdio>
 
 enum StrongFeature : int32_t {
-  LandingHeight,      // twice the landing height of the box's middle, in half rows
-  ErodedCells,        // rows removed times the piece's cells in them
-  RowTransitions,
-  ColumnTransitions,
-  Holes,
-  Wells,
-  HoleDepth,
-  RowsWithHoles,
-  Danger,             // the entry columns' overshoot into the top six rows, squared
-  MaxHeight,
-  EntryHeight,
-  Tall,
-  AggregateHeight,
-  WellExcess,
-  DeepWells,
+  FeatureLandingHeight,  // twice the landing height of the box's middle, in half rows
+  FeatureErodedCells,    // rows removed times the piece's cells in them
+  FeatureRowTransitions,
+  FeatureColumnTransitions,
+  FeatureHoles,
+  FeatureWells,
+  FeatureHoleDepth,
+  FeatureRowsWithHoles,
+  FeatureDanger,         // the entry columns' overshoot into the top six rows, squared
+  FeatureMaxHeight,
+  FeatureEntryHeight,
+  FeatureTall,
+  FeatureAggregateHeight,
+  FeatureWellExcess,
+  FeatureDeepWells,
   StrongFeatureCount
 };
 

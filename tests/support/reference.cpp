@@ -83,11 +83,13 @@ Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board) {
 
 int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f, const StrongWeights& weights) {
   const int64_t* w = weights.weight;
-  return w[LandingHeight] * lh2 + w[ErodedCells] * eroded + w[RowTransitions] * f.rowTransitions +
-         w[ColumnTransitions] * f.columnTransitions + w[Holes] * f.holes + w[Wells] * f.wells +
-         w[HoleDepth] * f.holeDepth + w[RowsWithHoles] * f.rowsWithHoles + w[Danger] * f.danger +
-         w[MaxHeight] * f.maxHeight + w[EntryHeight] * f.entryHeight + w[Tall] * f.tall +
-         w[AggregateHeight] * f.aggregateHeight + w[WellExcess] * f.wellExcess + w[DeepWells] * f.deepWells;
+  return w[FeatureLandingHeight] * lh2 + w[FeatureErodedCells] * eroded +
+         w[FeatureRowTransitions] * f.rowTransitions + w[FeatureColumnTransitions] * f.columnTransitions +
+         w[FeatureHoles] * f.holes + w[FeatureWells] * f.wells + w[FeatureHoleDepth] * f.holeDepth +
+         w[FeatureRowsWithHoles] * f.rowsWithHoles + w[FeatureDanger] * f.danger +
+         w[FeatureMaxHeight] * f.maxHeight + w[FeatureEntryHeight] * f.entryHeight + w[FeatureTall] * f.tall +
+         w[FeatureAggregateHeight] * f.aggregateHeight + w[FeatureWellExcess] * f.wellExcess +
+         w[FeatureDeepWells] * f.deepWells;
 }
 
 namespace {
