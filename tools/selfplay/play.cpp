@@ -106,6 +106,8 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
   job.board = memory->copy;
   job.lookAhead = setup.lookAhead;
   job.evaluation = setup.strong ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  job.weights = &setup.weights;
+  job.lookAheadBreadth = setup.lookAheadBreadth;
   SearchScratch scratch{memory->placed, memory->lookahead, memory->summaries};
 
   stakko::srand(seed);

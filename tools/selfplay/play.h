@@ -8,12 +8,15 @@
 #include <cstdint>
 
 #include "search/placement.h"
+#include "search/weights.h"
 
 struct GameSetup {
   int32_t columns = 10, rows = 25;  // input: the board
   int32_t level = 3;                // input: the level every game starts at
   bool lookAhead = false;           // input: RECURS
   bool strong = false;              // input: STRONG
+  StrongWeights weights = BuiltInWeights;  // input: the strong evaluation's table
+  int32_t lookAheadBreadth = 6;     // input: the strong look-ahead's first placements expanded
   int64_t maxPieces = 0;            // input: end the game after this many pieces; 0 = never
 };
 
