@@ -13,6 +13,7 @@ uint8_t* LookaheadBoard = nullptr;
 uint8_t* ReceivedBoard = nullptr;
 int32_t RECURS = 0;
 int32_t STRONG = 0;
+const StrongWeights* WEIGHTS = nullptr;
 std::atomic<int32_t> PieceOrientation{0};
 std::atomic<int32_t> PieceX{0};
 std::atomic<int32_t> PieceY{0};
@@ -64,6 +65,7 @@ void RunJob() {
   job.row = SearchRow;
   job.lookAhead = RECURS != 0;
   job.evaluation = STRONG ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  job.weights = WEIGHTS;
   job.abort = &AbortSignals;
   job.observer = SearchObserver;
   SearchScratch scratch{PlacedBoard, LookaheadBoard, Summaries};

@@ -13,7 +13,7 @@ const char* const StrongFeatureNames[StrongFeatureCount] = {
 
 const StrongWeights BctsWeights = {{1263, -1320, 1844, 3954, 2616, 2098, 322, 4808, 0, 0, 0, 0, 0, 0, 0}};
 
-const StrongWeights BuiltInWeights = BctsWeights;
+const StrongWeights BuiltInWeights = {{1263, -1320, 1844, 3954, 2616, 2098, 322, 4808, 0, 0, 0, 0, 0, 0, 0}};
 
 bool UsesHeightFeatures(const StrongWeights& weights) {
   for (int32_t f = FeatureDanger; f < StrongFeatureCount; ++f)
