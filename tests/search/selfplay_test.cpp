@@ -124,8 +124,10 @@ std::string ReadFile(const std::string& path) {
 // that ended, and the estimate divides all lines by those games alone.
 TEST(SelfPlay, CappedGamesAndTheEstimate) {
   int status = -1;
-  // From seed 11 on 8 x 14 the strong games last 92, 1709 and 505 pieces.
-  std::string out = RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
+  // From seed 11 on 8 x 14 the strong games with the BCTS table last 92,
+  // 1709 and 505 pieces, as they did before the weights became a table.
+  std::string out =
+      RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --weights bcts --max-pieces 300 --list", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("game 1: seed 11, pieces 92,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;

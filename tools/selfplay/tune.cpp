@@ -1,8 +1,8 @@
 // The tuner. Each generation draws `population` weight tables from a
 // Gaussian (a mean and a deviation per weight), values each by the mean lines
 // of the same `games` seeded games, and refits the mean and the deviation to
-// the `elite` best, adding a noise term that falls to 0 by the last
-// generation so the spread does not collapse early. Generation g draws its
+// the `elite` best, adding a noise term that falls to 0 over `noiseFall`
+// generations so the spread does not collapse early. Generation g draws its
 // tables from a generator seeded by the run's seed and g, so a resumed run
 // draws what the uninterrupted one would have.
 //
@@ -97,7 +97,9 @@ std::string FormatSetup(const GameSetup& s) {
 // One "key value" line of a setup; false when key is not a setup key or the
 // value is wrong (*known tells which).
 bool ReadSetupLine(const std::string& key, std::istringstream& in, GameSetup* s, bool* known) {
-  *known = true;
+  *known = key == "weight" || key == "columns" || key == "rows" || key == "level" || key == "look-ahead" ||
+           key == "breadth" || key == "max-pieces";
+  if (!*known) return false;
   int64_t v = 0;
   std::string word;
   if (key == "weight") {
@@ -125,9 +127,6 @@ bool ReadSetupLine(const std::string& key, std::istringstream& in, GameSetup* s,
   } else if (key == "max-pieces") {
     if (!ParseInteger(word.c_str(), 0, INT64_MAX, &v)) return false;
     s->maxPieces = v;
-  } else {
-    *known = false;
-    return false;
   }
   return true;
 }
@@ -258,7 +257,7 @@ std::string FormatCheckpoint(const GameSetup& setup, const TuneOptions& o, const
   c << "# stakko-selfplay --tune checkpoint; go on with --resume\n"
     << "generation " << s.generation << "\ngenerations " << o.generations << "\npopulation " << o.population
     << "\nelite " << o.elite << "\ngames " << o.games << "\nseed " << o.seed << "\nspread " << o.spread
-    << "\nnoise " << o.noise << "\n"
+    << "\nnoise " << o.noise << "\nnoise-fall " << o.noiseFall << "\n"
     << FormatSetup(setup);
   c << "mean";
   for (double m : s.mean) c << " " << m;
@@ -308,6 +307,7 @@ bool ReadCheckpoint(const std::string& path, GameSetup* setup, TuneOptions* o, T
       else if (key == "population") ok = ParseInteger(t, 2, 100000, &v), o->population = int32_t(v);
       else if (key == "elite") ok = ParseInteger(t, 1, 100000, &v), o->elite = int32_t(v);
       else if (key == "games") ok = ParseInteger(t, 1, 1000000, &v), o->games = int32_t(v);
+      else if (key == "noise-fall") ok = ParseInteger(t, 1, INT32_MAX, &v), o->noiseFall = int32_t(v);
       else if (key == "seed") ok = ParseInteger(t, 0, UINT32_MAX, &v), o->seed = uint32_t(v);
       else if (key == "spread") ok = ParseReal(t, 0, 1e9, &o->spread);
       else if (key == "noise") ok = ParseReal(t, 0, 1e9, &o->noise);
@@ -411,7 +411,11 @@ bool ParseTuneOption(int argc, char** argv, int* i, TuneOptions* o, bool* ok) {
   *ok = true;
   if (a == "--population") *ok = ParseInteger(value, 2, 100000, &n), o->population = int32_t(n);
   else if (a == "--elite") *ok = ParseInteger(value, 1, 100000, &n), o->elite = int32_t(n);
-  else if (a == "--generations") *ok = ParseInteger(value, 1, INT32_MAX, &n), o->generations = int32_t(n);
+  else if (a == "--generations") {
+    *ok = ParseInteger(value, 1, INT32_MAX, &n);
+    o->generations = int32_t(n);
+    o->generationsGiven = true;
+  } else if (a == "--noise-fall") *ok = ParseInteger(value, 1, INT32_MAX, &n), o->noiseFall = int32_t(n);
   else if (a == "--spread") *ok = ParseReal(value, 0, 1e9, &o->spread);
   else if (a == "--noise") *ok = ParseReal(value, 0, 1e9, &o->noise);
   else if (a == "--checkpoint" || a == "--resume" || a == "--out" || a == "--jobs-dir") {
@@ -436,8 +440,11 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
       std::fprintf(stderr, "stakko-selfplay: cannot resume from %s: %s\n", o.resume.c_str(), why.c_str());
       return ExitUnreadable;
     }
-    o.threads = given.threads;  // how this run plays is this run's own
+    o.threads = given.threads;  // how this run plays and where it writes are this run's own
     o.jobsDir = given.jobsDir;
+    o.checkpoint = given.checkpoint;
+    o.out = given.out;
+    if (given.generationsGiven) o.generations = given.generations;
   } else {
     for (int32_t f = 0; f < Features; ++f) {
       s.mean[f] = double(setup.weights.weight[f]);
@@ -500,7 +507,7 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
       s.best = tables[order[0]].weights;
       s.bestGeneration = g + 1;
     }
-    const double noise = o.noise * std::max(0.0, 1.0 - double(g + 1) / o.generations);
+    const double noise = o.noise * std::max(0.0, 1.0 - double(g + 1) / o.noiseFall);
     double eliteMean = 0;
     for (int32_t f = 0; f < Features; ++f) {
       double m = 0, v = 0;

@@ -15,7 +15,9 @@ struct TuneOptions {
   int32_t games = 20;            // input: games a table, the same seeds for a whole generation
   uint32_t seed = 1000000;       // input: generation g plays seeds seed + g x games ...
   double spread = 1000;          // input: the first generation's standard deviation, every weight
-  double noise = 300;            // input: added to each deviation, falling to 0 by the last generation
+  double noise = 300;            // input: added to each deviation, falling to 0 over noiseFall generations
+  int32_t noiseFall = 50;        // input
+  bool generationsGiven = false; // input: a resumed run takes generations from here, not the checkpoint
   int32_t threads = 0;           // input: games at once, 0 = the processors
   std::string checkpoint = "tune.checkpoint";  // input: rewritten whole after every generation
   std::string resume;            // input: a checkpoint to go on from ("" = start afresh)
