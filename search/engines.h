@@ -131,6 +131,12 @@ class StrongEngine {
     uint64_t* holesRight; // [i]: of columns i .. columns-1
     uint64_t* fullLeft;   // [i]: columns 0 .. i-1 ANDed
     uint64_t* fullRight;  // [i]: columns i .. columns-1
+    // The height features' parts, kept when some height feature weighs.
+    int32_t* heights;     // rows from the floor to the column's top
+    int32_t* excess;      // max(0, d - 3), d the column's depth below its lower neighbour
+    int32_t* deep;        // 1 when d >= 3
+    int64_t aggregateHeight, tall, wellExcess, deepCount;
+    int32_t maxHeight, dangerHeight, entryHeight;  // over all, the danger and the entry columns
   };
 
  private:

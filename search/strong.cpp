@@ -65,6 +65,52 @@ void AddHeightFeatures(int32_t columns, int32_t rows, Height height, Totals& f) 
 
 int64_t ColumnHeight(uint64_t column, int32_t rows) { return column == 0 ? 0 : rows - std::countr_zero(column); }
 
+int64_t TallPart(int64_t h, int32_t rows) {
+  const int64_t over = h - (rows - 6);
+  return over > 0 ? over * over : 0;
+}
+
+// The height features of a placement that only adds cells to the box's
+// columns (their new words in box): the summary's totals corrected for those
+// columns and, for the wells, their neighbours. Heights only grow here, so
+// the maxima are the old ones or the box's.
+void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, int32_t x, int32_t width,
+                       const uint64_t* box, Totals& f) {
+  const int32_t half = w / 2;
+  int64_t h[4];
+  int64_t aggregate = s.aggregateHeight, tall = s.tall;
+  int64_t most = s.maxHeight, danger = s.dangerHeight, entry = s.entryHeight;
+  for (int32_t c = 0; c < width; ++c) {
+    const int32_t i = x + c;
+    h[c] = ColumnHeight(box[c], rows);
+    aggregate += h[c] - s.heights[i];
+    tall += TallPart(h[c], rows) - TallPart(s.heights[i], rows);
+    if (h[c] > most) most = h[c];
+    if (i >= half - 2 && i <= half + 1 && h[c] > danger) danger = h[c];
+    if (i >= half - 1 && i <= half + 2 && h[c] > entry) entry = h[c];
+  }
+  auto height = [&](int32_t i) -> int64_t {
+    if (i < 0 || i >= w) return INT64_MAX;  // a wall
+    return i >= x && i < x + width ? h[i - x] : s.heights[i];
+  };
+  int64_t excess = s.wellExcess, deep = s.deepCount;
+  const int32_t lo = x > 0 ? x - 1 : 0, hi = x + width < w ? x + width : w - 1;
+  for (int32_t i = lo; i <= hi; ++i) {
+    const int64_t left = height(i - 1), right = height(i + 1);
+    const int64_t d = (left < right ? left : right) - height(i);
+    excess += (d > 3 ? d - 3 : 0) - s.excess[i];
+    deep += (d >= 3 ? 1 : 0) - s.deep[i];
+  }
+  const int64_t e = danger - (rows - 6);
+  f.danger = e > 0 ? e * e : 0;
+  f.maxHeight = most;
+  f.entryHeight = entry;
+  f.tall = tall;
+  f.aggregateHeight = aggregate;
+  f.wellExcess = excess;
+  f.deepWells = deep > 1 ? deep - 1 : 0;
+}
+
 // Twice the height of the middle of a box of height h at landing row y.
 int64_t DoubledLandingHeight(int32_t rows, int32_t y, int32_t h) { return 2 * int64_t{rows - y - h} + (h - 1); }
 
@@ -115,6 +161,7 @@ size_t StrongEngine::SummaryBytes(int32_t columns, int32_t) {
     for (int k = 0; k < 4; ++k) carve.Take<int32_t>(w);
     carve.Take<int32_t>(w + 1);
     for (int k = 0; k < 4; ++k) carve.Take<uint64_t>(w + 1);
+    for (int k = 0; k < 3; ++k) carve.Take<int32_t>(w);
   }
   carve.Take<uint64_t>(w);
   return carve.used;
@@ -143,6 +190,9 @@ StrongEngine::StrongEngine(const SearchJob& job, SearchScratch* scratch)
     s.holesRight = carve.Take<uint64_t>(w + 1);
     s.fullLeft = carve.Take<uint64_t>(w + 1);
     s.fullRight = carve.Take<uint64_t>(w + 1);
+    s.heights = carve.Take<int32_t>(w);
+    s.excess = carve.Take<int32_t>(w);
+    s.deep = carve.Take<int32_t>(w);
   }
   destination_ = carve.Take<uint64_t>(w);
   int32_t top = size_.rows;
@@ -210,6 +260,27 @@ void StrongEngine::SummariseColumns(Summary& s) const {
   for (int32_t i = w - 1; i >= 0; --i) {
     s.holesRight[i] = s.holesRight[i + 1] | s.holeMask[i];
     s.fullRight[i] = s.fullRight[i + 1] & s.column[i];
+  }
+  if (!heights_) return;
+  const int32_t rows = size_.rows, half = w / 2;
+  s.aggregateHeight = s.tall = s.wellExcess = s.deepCount = 0;
+  s.maxHeight = s.dangerHeight = s.entryHeight = 0;
+  for (int32_t c = 0; c < w; ++c) {
+    const int32_t h = int32_t(ColumnHeight(s.column[c], rows));
+    s.heights[c] = h;
+    s.aggregateHeight += h;
+    s.tall += TallPart(h, rows);
+    s.maxHeight = h > s.maxHeight ? h : s.maxHeight;
+    if (c >= half - 2 && c <= half + 1 && h > s.dangerHeight) s.dangerHeight = h;
+    if (c >= half - 1 && c <= half + 2 && h > s.entryHeight) s.entryHeight = h;
+  }
+  for (int32_t c = 0; c < w; ++c) {
+    const int64_t left = c > 0 ? s.heights[c - 1] : INT64_MAX, right = c + 1 < w ? s.heights[c + 1] : INT64_MAX;
+    const int64_t d = (left < right ? left : right) - s.heights[c];
+    s.excess[c] = d > 3 ? int32_t(d - 3) : 0;
+    s.deep[c] = d >= 3;
+    s.wellExcess += s.excess[c];
+    s.deepCount += s.deep[c];
   }
 }
 
@@ -306,7 +377,7 @@ Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, 
       for (int32_t i = lo; i <= hi; ++i) f.wells += k.Wells(at(i), at(i - 1), at(i + 1)) - s.wellSums[i];
       for (int32_t i = x; i <= x + sh.width; ++i) f.rowT += k.Pair(at(i - 1), at(i)) - s.pairT[i];
       f.rowsWithHoles = std::popcount(holeRows);
-      if (heights_) AddHeightFeatures(w, rows, [&](int32_t i) { return ColumnHeight(at(i), rows); }, f);
+      if (heights_) AddChangedHeights(s, w, rows, x, sh.width, box, f);
       const int64_t own = OwnTerms(weights_, lh2, 0);
       return {true, false, own + BoardTerms(weights_, f), landing, t, own};
     }
