@@ -123,6 +123,7 @@ TEST(StrongFeatures, APlacementThatRemovesTwoRowsWithTwoOfItsCells) {
   boards.Draw(boards.copy, {"#...", "##.#", "##.#"});
   boards.job.orientation = 18;
   boards.job.evaluation = SearchEvaluation::Strong;
+  boards.job.weights = &BctsWeights;
   boards.job.observer = [](int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
     if (level == 0 && o == 18 && x == 2 && placed) Seen = value;
   };
