@@ -77,29 +77,29 @@ int64_t TallPart(int64_t h, int32_t rows) {
 void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, int32_t x, int32_t width,
                        const uint64_t* box, Totals& f) {
   const int32_t half = w / 2;
-  int64_t h[4];
+  // Heights of columns x - 2 .. x + width + 1, walls infinitely high.
+  int64_t h[8];
+  for (int32_t i = x - 2, k = 0; i <= x + width + 1; ++i, ++k) h[k] = i < 0 || i >= w ? INT64_MAX : s.heights[i];
   int64_t aggregate = s.aggregateHeight, tall = s.tall;
   int64_t most = s.maxHeight, danger = s.dangerHeight, entry = s.entryHeight;
   for (int32_t c = 0; c < width; ++c) {
     const int32_t i = x + c;
-    h[c] = ColumnHeight(box[c], rows);
-    aggregate += h[c] - s.heights[i];
-    tall += TallPart(h[c], rows) - TallPart(s.heights[i], rows);
-    if (h[c] > most) most = h[c];
-    if (i >= half - 2 && i <= half + 1 && h[c] > danger) danger = h[c];
-    if (i >= half - 1 && i <= half + 2 && h[c] > entry) entry = h[c];
+    const int64_t now = ColumnHeight(box[c], rows), before = h[c + 2];
+    h[c + 2] = now;
+    aggregate += now - before;
+    tall += TallPart(now, rows) - TallPart(before, rows);
+    most = now > most ? now : most;
+    if (i >= half - 2 && i <= half + 1) danger = now > danger ? now : danger;
+    if (i >= half - 1 && i <= half + 2) entry = now > entry ? now : entry;
   }
-  auto height = [&](int32_t i) -> int64_t {
-    if (i < 0 || i >= w) return INT64_MAX;  // a wall
-    return i >= x && i < x + width ? h[i - x] : s.heights[i];
-  };
   int64_t excess = s.wellExcess, deep = s.deepCount;
   const int32_t lo = x > 0 ? x - 1 : 0, hi = x + width < w ? x + width : w - 1;
   for (int32_t i = lo; i <= hi; ++i) {
-    const int64_t left = height(i - 1), right = height(i + 1);
-    const int64_t d = (left < right ? left : right) - height(i);
+    const int32_t k = i - x + 2;
+    const int64_t low = h[k - 1] < h[k + 1] ? h[k - 1] : h[k + 1];
+    const int64_t d = low - h[k];
     excess += (d > 3 ? d - 3 : 0) - s.excess[i];
-    deep += (d >= 3 ? 1 : 0) - s.deep[i];
+    deep += (d >= 3) - s.deep[i];
   }
   const int64_t e = danger - (rows - 6);
   f.danger = e > 0 ? e * e : 0;
