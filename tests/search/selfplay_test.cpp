@@ -35,35 +35,49 @@ void CheckPiece(const SearchJob& search, void*) {
   ++Checked;
 }
 
+struct GameCase {
+  int32_t columns, rows;
+  bool lookAhead, strong;
+  int64_t maxPieces;
+  uint32_t seed;
+};
+
+void PlayAndCompare(const GameCase& k) {
+  GameSetup setup;
+  setup.columns = k.columns;
+  setup.rows = k.rows;
+  setup.lookAhead = k.lookAhead;
+  setup.strong = k.strong;
+  setup.maxPieces = k.maxPieces;
+  GameMemory memory;
+  ASSERT_TRUE(PrepareGames(setup, &memory));
+  Checked = 0;
+  FirstDifference.clear();
+  GameResult r = PlayGame(setup, &memory, k.seed, nullptr, nullptr, CheckPiece);
+  EndGames(&memory);
+  EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
+  EXPECT_EQ(Checked, r.pieces);
+  EXPECT_GT(r.pieces, 5);
+}
+
+// Split in three, so each test stays short on a loaded machine.
 TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
-  struct Case {
-    int32_t columns, rows;
-    bool lookAhead, strong;
-    int64_t maxPieces;
-    uint32_t seed;
-  } cases[] = {
+  const GameCase cases[] = {
       {10, 25, false, false, 400, 1}, {10, 25, false, false, 400, 2}, {6, 12, false, false, 0, 3},
       {17, 40, false, false, 150, 4}, {5, 12, false, false, 0, 5},    {6, 10, true, false, 60, 6},
-      {10, 25, true, false, 12, 7},   {10, 20, false, true, 600, 8},  {6, 12, false, true, 2000, 9},
-      {17, 40, false, true, 150, 10}, {6, 10, true, true, 60, 11},    {10, 25, true, true, 12, 12},
+      {10, 25, true, false, 12, 7},
   };
-  for (const Case& k : cases) {
-    GameSetup setup;
-    setup.columns = k.columns;
-    setup.rows = k.rows;
-    setup.lookAhead = k.lookAhead;
-    setup.strong = k.strong;
-    setup.maxPieces = k.maxPieces;
-    GameMemory memory;
-    ASSERT_TRUE(PrepareGames(setup, &memory));
-    Checked = 0;
-    FirstDifference.clear();
-    GameResult r = PlayGame(setup, &memory, k.seed, nullptr, nullptr, CheckPiece);
-    EndGames(&memory);
-    EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
-    EXPECT_EQ(Checked, r.pieces);
-    EXPECT_GT(r.pieces, 5);
-  }
+  for (const GameCase& k : cases) PlayAndCompare(k);
+}
+
+TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnRealGames) {
+  const GameCase cases[] = {{10, 20, false, true, 600, 8}, {6, 12, false, true, 2000, 9}};
+  for (const GameCase& k : cases) PlayAndCompare(k);
+}
+
+TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnRealGamesLargeOrLookingAhead) {
+  const GameCase cases[] = {{17, 40, false, true, 150, 10}, {6, 10, true, true, 60, 11}, {10, 25, true, true, 12, 12}};
+  for (const GameCase& k : cases) PlayAndCompare(k);
 }
 
 std::string RunSelfPlay(const std::string& arguments, int* status, const std::string& errors = "/dev/null") {
