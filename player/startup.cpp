@@ -1,5 +1,6 @@
 #include "player/startup.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "messaging/exec.h"
@@ -21,13 +22,28 @@ namespace {
 // refuses it (exit code 5).
 constexpr size_t MaxPortNameLength = 21;
 
-constexpr char Template[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S";
-enum Slot { SlotPortName, SlotHostName, SlotPri, SlotFast, SlotRecurs, SlotCxPri, SlotStrong, SlotCount };
+constexpr char Template[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S,WEIGHTS/K";
+enum Slot { SlotPortName, SlotHostName, SlotPri, SlotFast, SlotRecurs, SlotCxPri, SlotStrong, SlotWeights, SlotCount };
 constexpr char DefaultPortName[] = "PLAYER";
 constexpr char DefaultHostName[] = "STAKKO";
 
 char* PortNameCopy = nullptr;  // tool type copies, owned here
 char* HostNameCopy = nullptr;
+char* WeightsCopy = nullptr;
+StrongWeights LoadedWeights;  // the table of WEIGHTS, read before the search task starts
+
+// WEIGHTS read into LoadedWeights; false with the reason shown.
+bool LoadWeights() {
+  if (!PlayerSettings.WEIGHTS) return true;
+  char why[512], text[600];
+  if (LoadStrongWeights(PlayerSettings.WEIGHTS, &LoadedWeights, why, sizeof why)) {
+    WEIGHTS = &LoadedWeights;
+    return true;
+  }
+  std::snprintf(text, sizeof text, "Can't use the weights %s.", why);
+  ReportError(text);
+  return false;
+}
 
 // Held for the whole run.
 NeededLibrary Libraries[] = {
@@ -52,7 +68,7 @@ int32_t ReadSettingsAndRun() {
   int32_t exitCode = RETURN_WARN;
   if (std::strlen(PlayerSettings.PORTNAME) > MaxPortNameLength)
     ReportError("PORTNAME is longer than 21 characters: the game would send its notices to no port.");
-  else
+  else if (LoadWeights())
     exitCode = RunPlayer();
   if (DesktopStart()) FreePlayerNameCopies();
   else FreeArgs(args);
@@ -60,7 +76,7 @@ int32_t ReadSettingsAndRun() {
 }
 }  // namespace
 
-void ResetPlayerSettings() { PlayerSettings = {DefaultPortName, DefaultHostName, false, false, 0, false}; }
+void ResetPlayerSettings() { PlayerSettings = {DefaultPortName, DefaultHostName, false, false, 0, false, nullptr}; }
 
 void ReadPlayerToolTypes(char** toolTypes) {
   int32_t number;
@@ -83,12 +99,19 @@ void ReadPlayerToolTypes(char** toolTypes) {
   if (FindToolType(toolTypes, "FAST")) PlayerSettings.FAST = true;
   if (FindToolType(toolTypes, "RECURS")) PlayerSettings.RECURS = true;
   if (FindToolType(toolTypes, "STRONG")) PlayerSettings.STRONG = true;
+  if (const char* v = FindToolType(toolTypes, "WEIGHTS")) {
+    if (char* copy = CopyText(v)) {
+      FreeVec(WeightsCopy);
+      PlayerSettings.WEIGHTS = WeightsCopy = copy;
+    }
+  }
 }
 
 void FreePlayerNameCopies() {
   FreeVec(PortNameCopy);
   FreeVec(HostNameCopy);
-  PortNameCopy = HostNameCopy = nullptr;
+  FreeVec(WeightsCopy);
+  PortNameCopy = HostNameCopy = WeightsCopy = nullptr;
 }
 
 const char* FindSwitchWord(int argc, char** argv) {
@@ -106,7 +129,7 @@ const char* FindSwitchWord(int argc, char** argv) {
 
 RDArgs* ReadPlayerArguments() {
   intptr_t slots[SlotCount] = {reinterpret_cast<intptr_t>(PlayerSettings.PORTNAME),
-                               reinterpret_cast<intptr_t>(PlayerSettings.HOSTNAME), 0, 0, 0, 0, 0};
+                               reinterpret_cast<intptr_t>(PlayerSettings.HOSTNAME), 0, 0, 0, 0, 0, 0};
   RDArgs* args = ReadArgs(Template, slots, nullptr);
   if (!args) {
     PrintFault(IoErr(), nullptr);
@@ -117,6 +140,7 @@ RDArgs* ReadPlayerArguments() {
   PlayerSettings.FAST = slots[SlotFast] != 0;
   PlayerSettings.RECURS = slots[SlotRecurs] != 0;
   PlayerSettings.STRONG = slots[SlotStrong] != 0;
+  PlayerSettings.WEIGHTS = reinterpret_cast<const char*>(slots[SlotWeights]);
   if (slots[SlotPri]) SetTaskPri(FindTask(nullptr), int8_t(*reinterpret_cast<int32_t*>(slots[SlotPri])));
   if (slots[SlotCxPri]) PlayerSettings.CXPRI = int8_t(uint8_t(*reinterpret_cast<int32_t*>(slots[SlotCxPri]) & 0xFF));
   return args;

@@ -17,16 +17,18 @@ struct PlayerSettingsRecord {
   bool RECURS;           // the search looks one piece ahead
   int8_t CXPRI;          // broker priority: the low 8 bits of CXPRI / CX_PRIORITY
   bool STRONG;           // the search values placements by the strong evaluation
+  const char* WEIGHTS;   // the strong evaluation's weights file, or "bcts"; null = the built-in table
 };
 extern PlayerSettingsRecord PlayerSettings;
 
-// The defaults: "PLAYER", "STAKKO", every flag off, broker priority 0.
+// The defaults: "PLAYER", "STAKKO", every flag off, broker priority 0, no
+// weights file.
 void ResetPlayerSettings();
 
 // Applies the tool types "PRI", "CX_PRIORITY", "PORTNAME", "HOSTNAME",
-// "FAST", "RECURS" and "STRONG" in that order: PRI at once to the own task,
-// the names
-// as private copies (freed by FreePlayerNameCopies), the flags by presence.
+// "FAST", "RECURS", "STRONG" and "WEIGHTS" in that order: PRI at once to the
+// own task, the names and the weights file as private copies (freed by
+// FreePlayerNameCopies), the flags by presence.
 // Who calls: start-up on a desktop start (and tests).
 void ReadPlayerToolTypes(char** toolTypes);
 void FreePlayerNameCopies();
@@ -38,7 +40,7 @@ void FreePlayerNameCopies();
 const char* FindSwitchWord(int argc, char** argv);
 
 // Parses the command line (SetCommandLine first) with the template
-// "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S"; on failure
+// "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S,WEIGHTS/K"; on failure
 // prints the fault text and keeps the defaults. Returns the handle owning
 // the texts (null after a failure); FreeArgs it after RunPlayer.
 // Who calls: start-up on a shell start (and tests).

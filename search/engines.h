@@ -55,6 +55,7 @@ struct Trial {
   int64_t value;    // smaller is better
   int32_t landing;  // the box row it comes to rest at
   int32_t copyTop;  // rows above this are empty on the result
+  int64_t own = 0;  // strong: the weighed landing height and eroded cells alone
 };
 
 // The stack height and holes, weighted by how high the piece stands, less
@@ -99,7 +100,7 @@ class HeightAndHolesEngine {
   Summary summary_[2];  // of the board, and of the board after a first placement
 };
 
-// The eight features of the strong evaluation with their weights, from
+// The features of the strong evaluation with the job's weights, from
 // column bitmaps when the board has at most 62 rows (the floor and the
 // transitions need two more bits), else cell by cell on the real boards.
 class StrongEngine {
@@ -132,6 +133,12 @@ class StrongEngine {
     uint64_t* holesRight; // [i]: of columns i .. columns-1
     uint64_t* fullLeft;   // [i]: columns 0 .. i-1 ANDed
     uint64_t* fullRight;  // [i]: columns i .. columns-1
+    // The height features' parts, kept when some height feature weighs.
+    int32_t* heights;     // rows from the floor to the column's top
+    int32_t* excess;      // max(0, d - 3), d the column's depth below its lower neighbour
+    int32_t* deep;        // 1 when d >= 3
+    int64_t aggregateHeight, tall, wellExcess, deepCount;
+    int32_t maxHeight, dangerHeight, entryHeight;  // over all, the danger and the entry columns
   };
 
  private:
@@ -144,6 +151,8 @@ class StrongEngine {
   const uint8_t* board_;
   SearchScratch scratch_;
   bool bits_;  // rows <= 62: column bitmaps
+  bool heights_;  // some height feature weighs anything
+  StrongWeights weights_;
   uint64_t rowsMask_, floorBit_;
   int32_t base_;
   Summary summary_[2];

@@ -8,13 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "search/weights.h"
+
 // How a placement is valued; smaller is better.
 enum class SearchEvaluation : uint8_t {
   // The stack height and the holes left, weighted by how high the piece
   // stands, less the landing row (32-bit values).
   HeightAndHoles,
-  // Eight features of the board after the placement, with fixed weights, in
-  // 64 bits (search/README.md gives the definitions).
+  // Fifteen features of the placement and the board it leaves, weighed by a
+  // table, in 64 bits (search/README.md gives the definitions).
   Strong,
 };
 
@@ -28,6 +30,9 @@ enum class SearchPacing : uint8_t {
   // One move a fall step: the piece falls a row before each move.
   OneAStep,
 };
+
+// The strong look-ahead expands at most this many first placements.
+constexpr int32_t MaxLookAheadBreadth = 64;
 
 // Tests: each placement as it is valued. level 0 = a placement of the
 // falling piece, 1 = a look-ahead placement, 2 = the look-ahead value of a
@@ -43,6 +48,8 @@ struct SearchJob {
   int32_t row = 0;                      // input: its row y as the game reports it
   bool lookAhead = false;               // input: judge each placement by the best follow-ups
   SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;  // input
+  const StrongWeights* weights = nullptr;  // input: the strong evaluation's table; null = BuiltInWeights
+  int32_t lookAheadBreadth = 6;  // input: strong look-ahead: the best first placements expanded (1..64, clamped)
   const std::atomic<uint32_t>* abort = nullptr;  // input: non-zero = abandon; read before every column
   PlacementObserver observer = nullptr;          // input: tests only; null costs one test a placement
   // Inputs read with the strong evaluation when pacing is not Anywhere: a

@@ -13,6 +13,7 @@ uint8_t* LookaheadBoard = nullptr;
 uint8_t* ReceivedBoard = nullptr;
 int32_t RECURS = 0;
 int32_t STRONG = 0;
+const StrongWeights* WEIGHTS = nullptr;
 std::atomic<int32_t> PieceOrientation{0};
 std::atomic<int32_t> PieceX{0};
 std::atomic<int32_t> PieceY{0};
@@ -72,6 +73,7 @@ void RunJob() {
   job.pacing = STRONG ? MovePacing : SearchPacing::Anywhere;
   job.x = SearchX;
   job.arrival = SearchArrival;
+  job.weights = WEIGHTS;
   job.abort = &AbortSignals;
   job.observer = SearchObserver;
   SearchScratch scratch{PlacedBoard, LookaheadBoard, Summaries};

@@ -39,6 +39,7 @@ extern uint8_t* ReceivedBoard;
 // Settings, fixed by start-up before the search task starts.
 extern int32_t RECURS;  // non-zero: judge each placement by a look-ahead
 extern int32_t STRONG;  // non-zero: the strong evaluation
+extern const StrongWeights* WEIGHTS;  // the strong evaluation's table; null = BuiltInWeights
 
 // Job inputs, written by the main task before it posts a job, and the main
 // task's record of the piece while moves go out (NextMove advances them).

@@ -20,13 +20,95 @@ constexpr Trial NotPlaced = {false, false, 0, 0, 0};
 
 struct Totals {
   int64_t rowT = 0, colT = 0, holes = 0, wells = 0, holeDepth = 0, rowsWithHoles = 0;
+  int64_t danger = 0, maxHeight = 0, entryHeight = 0, tall = 0, aggregateHeight = 0, wellExcess = 0, deepWells = 0;
 };
 
-// The weights of the strong evaluation; lh2 is twice the landing height,
-// eroded the rows removed times the piece's cells in them.
-int64_t StrongValue(int64_t lh2, int64_t eroded, const Totals& f) {
-  return 1263 * lh2 - 1320 * eroded + 1844 * f.rowT + 3954 * f.colT + 2616 * f.holes + 2098 * f.wells +
-         322 * f.holeDepth + 4808 * f.rowsWithHoles;
+// The placement's own terms: lh2 is twice the landing height, eroded the
+// rows removed times the piece's cells in them.
+int64_t OwnTerms(const StrongWeights& w, int64_t lh2, int64_t eroded) {
+  return w.weight[FeatureLandingHeight] * lh2 + w.weight[FeatureErodedCells] * eroded;
+}
+
+int64_t BoardTerms(const StrongWeights& w, const Totals& f) {
+  const int64_t* k = w.weight;
+  return k[FeatureRowTransitions] * f.rowT + k[FeatureColumnTransitions] * f.colT + k[FeatureHoles] * f.holes +
+         k[FeatureWells] * f.wells + k[FeatureHoleDepth] * f.holeDepth + k[FeatureRowsWithHoles] * f.rowsWithHoles +
+         k[FeatureDanger] * f.danger + k[FeatureMaxHeight] * f.maxHeight + k[FeatureEntryHeight] * f.entryHeight +
+         k[FeatureTall] * f.tall + k[FeatureAggregateHeight] * f.aggregateHeight +
+         k[FeatureWellExcess] * f.wellExcess + k[FeatureDeepWells] * f.deepWells;
+}
+
+// The seven height features from the column heights height(0 .. columns-1);
+// the walls count as infinitely high.
+template <class Height>
+void AddHeightFeatures(int32_t columns, int32_t rows, Height height, Totals& f) {
+  const int64_t high = rows - 6;
+  const int32_t half = columns / 2;
+  int64_t inDanger = 0, deep = 0;
+  int64_t left = INT64_MAX, here = height(0);
+  for (int32_t c = 0; c < columns; ++c) {
+    const int64_t right = c + 1 < columns ? height(c + 1) : INT64_MAX;
+    f.aggregateHeight += here;
+    if (here > f.maxHeight) f.maxHeight = here;
+    if (c >= half - 2 && c <= half + 1 && here > inDanger) inDanger = here;
+    if (c >= half - 1 && c <= half + 2 && here > f.entryHeight) f.entryHeight = here;
+    if (here > high) f.tall += (here - high) * (here - high);
+    const int64_t d = (left < right ? left : right) - here;
+    if (d > 3) f.wellExcess += d - 3;
+    if (d >= 3) ++deep;
+    left = here;
+    here = right;
+  }
+  if (inDanger > high) f.danger = (inDanger - high) * (inDanger - high);
+  f.deepWells = deep > 1 ? deep - 1 : 0;
+}
+
+int64_t ColumnHeight(uint64_t column, int32_t rows) { return column == 0 ? 0 : rows - std::countr_zero(column); }
+
+int64_t TallPart(int64_t h, int32_t rows) {
+  const int64_t over = h - (rows - 6);
+  return over > 0 ? over * over : 0;
+}
+
+// The height features of a placement that only adds cells to the box's
+// columns (their new words in box): the summary's totals corrected for those
+// columns and, for the wells, their neighbours. Heights only grow here, so
+// the maxima are the old ones or the box's.
+void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, int32_t x, int32_t width,
+                       const uint64_t* box, Totals& f) {
+  const int32_t half = w / 2;
+  // Heights of columns x - 2 .. x + width + 1, walls infinitely high.
+  int64_t h[8];
+  for (int32_t i = x - 2, k = 0; i <= x + width + 1; ++i, ++k) h[k] = i < 0 || i >= w ? INT64_MAX : s.heights[i];
+  int64_t aggregate = s.aggregateHeight, tall = s.tall;
+  int64_t most = s.maxHeight, danger = s.dangerHeight, entry = s.entryHeight;
+  for (int32_t c = 0; c < width; ++c) {
+    const int32_t i = x + c;
+    const int64_t now = ColumnHeight(box[c], rows), before = h[c + 2];
+    h[c + 2] = now;
+    aggregate += now - before;
+    tall += TallPart(now, rows) - TallPart(before, rows);
+    most = now > most ? now : most;
+    if (i >= half - 2 && i <= half + 1) danger = now > danger ? now : danger;
+    if (i >= half - 1 && i <= half + 2) entry = now > entry ? now : entry;
+  }
+  int64_t excess = s.wellExcess, deep = s.deepCount;
+  const int32_t lo = x > 0 ? x - 1 : 0, hi = x + width < w ? x + width : w - 1;
+  for (int32_t i = lo; i <= hi; ++i) {
+    const int32_t k = i - x + 2;
+    const int64_t low = h[k - 1] < h[k + 1] ? h[k - 1] : h[k + 1];
+    const int64_t d = low - h[k];
+    excess += (d > 3 ? d - 3 : 0) - s.excess[i];
+    deep += (d >= 3) - s.deep[i];
+  }
+  const int64_t e = danger - (rows - 6);
+  f.danger = e > 0 ? e * e : 0;
+  f.maxHeight = most;
+  f.entryHeight = entry;
+  f.tall = tall;
+  f.aggregateHeight = aggregate;
+  f.wellExcess = excess;
+  f.deepWells = deep > 1 ? deep - 1 : 0;
 }
 
 // Twice the height of the middle of a box of height h at landing row y.
@@ -79,13 +161,18 @@ size_t StrongEngine::SummaryBytes(int32_t columns, int32_t) {
     for (int k = 0; k < 4; ++k) carve.Take<int32_t>(w);
     carve.Take<int32_t>(w + 1);
     for (int k = 0; k < 4; ++k) carve.Take<uint64_t>(w + 1);
+    for (int k = 0; k < 3; ++k) carve.Take<int32_t>(w);
   }
   carve.Take<uint64_t>(w);
   return carve.used;
 }
 
 StrongEngine::StrongEngine(const SearchJob& job, SearchScratch* scratch)
-    : size_{job.columns, job.rows}, board_(job.board), scratch_(*scratch) {
+    : size_{job.columns, job.rows},
+      board_(job.board),
+      scratch_(*scratch),
+      weights_(job.weights ? *job.weights : BuiltInWeights) {
+  heights_ = UsesHeightFeatures(weights_);
   const size_t w = size_t(size_.columns);
   bits_ = size_.rows <= 62;
   floorBit_ = bits_ ? uint64_t{1} << size_.rows : 0;
@@ -103,6 +190,9 @@ StrongEngine::StrongEngine(const SearchJob& job, SearchScratch* scratch)
     s.holesRight = carve.Take<uint64_t>(w + 1);
     s.fullLeft = carve.Take<uint64_t>(w + 1);
     s.fullRight = carve.Take<uint64_t>(w + 1);
+    s.heights = carve.Take<int32_t>(w);
+    s.excess = carve.Take<int32_t>(w);
+    s.deep = carve.Take<int32_t>(w);
   }
   destination_ = carve.Take<uint64_t>(w);
   int32_t top = size_.rows;
@@ -171,6 +261,27 @@ void StrongEngine::SummariseColumns(Summary& s) const {
     s.holesRight[i] = s.holesRight[i + 1] | s.holeMask[i];
     s.fullRight[i] = s.fullRight[i + 1] & s.column[i];
   }
+  if (!heights_) return;
+  const int32_t rows = size_.rows, half = w / 2;
+  s.aggregateHeight = s.tall = s.wellExcess = s.deepCount = 0;
+  s.maxHeight = s.dangerHeight = s.entryHeight = 0;
+  for (int32_t c = 0; c < w; ++c) {
+    const int32_t h = int32_t(ColumnHeight(s.column[c], rows));
+    s.heights[c] = h;
+    s.aggregateHeight += h;
+    s.tall += TallPart(h, rows);
+    s.maxHeight = h > s.maxHeight ? h : s.maxHeight;
+    if (c >= half - 2 && c <= half + 1 && h > s.dangerHeight) s.dangerHeight = h;
+    if (c >= half - 1 && c <= half + 2 && h > s.entryHeight) s.entryHeight = h;
+  }
+  for (int32_t c = 0; c < w; ++c) {
+    const int64_t left = c > 0 ? s.heights[c - 1] : INT64_MAX, right = c + 1 < w ? s.heights[c + 1] : INT64_MAX;
+    const int64_t d = (left < right ? left : right) - s.heights[c];
+    s.excess[c] = d > 3 ? int32_t(d - 3) : 0;
+    s.deep[c] = d >= 3;
+    s.wellExcess += s.excess[c];
+    s.deepCount += s.deep[c];
+  }
 }
 
 namespace {
@@ -192,8 +303,9 @@ int64_t MakeColumns(int32_t width, const Shape& sh, int32_t x, int32_t landing, 
   return std::popcount(full) * cells;
 }
 
-Totals Measure(const Bits& k, int32_t width, const uint64_t* d) {
+Totals Measure(const Bits& k, int32_t width, int32_t rows, bool heights, const uint64_t* d) {
   Totals f;
+  if (heights) AddHeightFeatures(width, rows, [&](int32_t c) { return ColumnHeight(d[c], rows); }, f);
   uint64_t holeRows = 0, left = k.rowsMask;
   for (int32_t c = 0; c < width; ++c) {
     const uint64_t column = d[c], right = c + 1 < width ? d[c + 1] : k.rowsMask;
@@ -265,11 +377,14 @@ Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, 
       for (int32_t i = lo; i <= hi; ++i) f.wells += k.Wells(at(i), at(i - 1), at(i + 1)) - s.wellSums[i];
       for (int32_t i = x; i <= x + sh.width; ++i) f.rowT += k.Pair(at(i - 1), at(i)) - s.pairT[i];
       f.rowsWithHoles = std::popcount(holeRows);
-      return {true, false, StrongValue(lh2, 0, f), landing, t};
+      if (heights_) AddChangedHeights(s, w, rows, x, sh.width, box, f);
+      const int64_t own = OwnTerms(weights_, lh2, 0);
+      return {true, false, own + BoardTerms(weights_, f), landing, t, own};
     }
   }
   const int64_t eroded = MakeColumns(w, sh, x, landing, t, s.column, destination);
-  return {true, false, StrongValue(lh2, eroded, Measure(k, w, destination)), landing, t};
+  const int64_t own = OwnTerms(weights_, lh2, eroded);
+  return {true, false, own + BoardTerms(weights_, Measure(k, w, rows, heights_, destination)), landing, t, own};
 }
 
 // Taller boards: the board operations, then every feature cell by cell in
@@ -298,7 +413,11 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
   int32_t* above = summary_[0].depths;  // occupied cells above, per column
   int32_t* last = summary_[0].colTs;        // occupancy of the row above, per column
   int32_t* run = summary_[0].wellSums;        // well cells in a row up to here, per column
-  for (int32_t c = 0; c < columns; ++c) above[c] = last[c] = run[c] = 0;
+  int32_t* first = summary_[0].holeCounts;    // first occupied row, per column
+  for (int32_t c = 0; c < columns; ++c) {
+    above[c] = last[c] = run[c] = 0;
+    first[c] = rows;
+  }
   Totals f;
   for (int32_t r = 0; r < rows; ++r) {
     const uint8_t* row = dst + size_t(r) * size_t(columns);
@@ -316,6 +435,7 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
       }
       run[c] = !occupied && leftOccupied && rightOccupied ? run[c] + 1 : 0;
       f.wells += run[c];
+      if (occupied && above[c] == 0) first[c] = r;
       above[c] += occupied;
       last[c] = occupied;
       leftOccupied = occupied;
@@ -324,7 +444,9 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
     f.rowsWithHoles += rowHasHole;
   }
   for (int32_t c = 0; c < columns; ++c) f.colT += last[c] != 1;  // the floor is occupied
-  return {true, true, StrongValue(DoubledLandingHeight(rows, landing, sh.height), removed * cells, f), landing, t};
+  if (heights_) AddHeightFeatures(columns, rows, [&](int32_t c) { return int64_t{rows - first[c]}; }, f);
+  const int64_t own = OwnTerms(weights_, DoubledLandingHeight(rows, landing, sh.height), removed * cells);
+  return {true, true, own + BoardTerms(weights_, f), landing, t, own};
 }
 
 Trial StrongEngine::Place(int32_t o, int32_t x) {

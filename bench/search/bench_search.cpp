@@ -1,5 +1,6 @@
 // Placements per second and time per search: the fast search against the
-// plain transcription, each evaluation, without and with the look-ahead, on
+// plain transcription, each evaluation (the strong one with the built-in
+// table and with the BCTS table), without and with the look-ahead, on
 // an empty, a mid-game and a nearly full 10 x 25 board, a mid-game 10 x 20
 // board and a mid-game 20 x 40 board.
 #include <benchmark/benchmark.h>
@@ -63,6 +64,7 @@ void Prepare(Jobs& j, const benchmark::State& state) {
   j.job.row = 1;
   j.job.lookAhead = state.range(1) != 0;
   j.job.evaluation = state.range(2) != 0 ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+  j.job.weights = state.range(2) == 2 ? &BctsWeights : &BuiltInWeights;
   for (int32_t p = 0; p < 7; ++p) {
     j.job.orientation = p;
     j.placements[p] = FindPlacement(j.job, &j.scratch).placements;
@@ -71,7 +73,7 @@ void Prepare(Jobs& j, const benchmark::State& state) {
 
 std::string Label(const Jobs& j) {
   return std::string(j.setting.name) + (j.job.lookAhead ? " look-ahead" : "") +
-         (j.job.evaluation == SearchEvaluation::Strong ? " strong" : "");
+         (j.job.evaluation == SearchEvaluation::Strong ? j.job.weights == &BctsWeights ? " strong bcts" : " strong" : "");
 }
 
 template <bool plain>
@@ -95,7 +97,7 @@ void Fast(benchmark::State& state) { Run<false>(state); }
 void Plain(benchmark::State& state) { Run<true>(state); }
 
 void Cases(benchmark::internal::Benchmark* b) {
-  for (int64_t strong : {0, 1})
+  for (int64_t strong : {0, 1, 2})
     for (int64_t recurs : {0, 1})
       for (int64_t board = 0; board < 5; ++board) b->Args({board, recurs, strong});
   b->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 // start as a real process: its texts, exit codes and set-up failures.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +50,7 @@ struct Expected {
   int cxpri = 0;
   int pri = 0;  // the task's priority afterwards (it starts at 0)
   std::string output;
+  const char* weights = nullptr;
 };
 
 void Check(const Expected& want, const std::string& output, const std::string& what) {
@@ -59,6 +61,9 @@ void Check(const Expected& want, const std::string& output, const std::string& w
   EXPECT_EQ(PlayerSettings.STRONG, want.strong) << what;
   EXPECT_EQ(PlayerSettings.CXPRI, want.cxpri) << what;
   EXPECT_EQ(FindTask(nullptr)->tc_Node.ln_Pri, want.pri) << what;
+  EXPECT_EQ(PlayerSettings.WEIGHTS ? std::string(PlayerSettings.WEIGHTS) : "(none)",
+            want.weights ? want.weights : "(none)")
+      << what;
   EXPECT_EQ(output, want.output) << what;
 }
 
@@ -84,6 +89,9 @@ TEST(Settings, CommandTemplate) {
       {{"CXPRI=-1"}, with([](Expected& e) { e.cxpri = -1; })},
       {{"Strong", "FAST"}, with([](Expected& e) { e.strong = e.fast = true; })},
       {{"STRONG=1"}, with([](Expected& e) { e.output = "wrong number of arguments\n"; })},
+      {{"STRONG", "weights=/some/tuned.w"}, with([](Expected& e) { e.strong = true, e.weights = "/some/tuned.w"; })},
+      {{"WEIGHTS", "bcts"}, with([](Expected& e) { e.weights = "bcts"; })},
+      {{"WEIGHTS"}, with([](Expected& e) { e.output = "value after keyword missing\n"; })},
   };
   for (const auto& [args, want] : cases) {
     std::vector<std::string> words = {"stakko-player"};
@@ -123,6 +131,8 @@ TEST(Settings, ToolTypes) {
       {{"CXPRI=7"}, Expected{}},  // the template's keyword is no tool type
       {{"PORTNAME="}, with([](Expected& e) { e.port = ""; })},
       {{"PORTNAME=Mine", "HOSTNAME=Game 2"}, with([](Expected& e) { e.port = "Mine", e.host = "Game 2"; })},
+      {{"STRONG", "WEIGHTS=my weights"}, with([](Expected& e) { e.strong = true, e.weights = "my weights"; })},
+      {{"WEIGHTS="}, with([](Expected& e) { e.weights = ""; })},
   };
   for (const auto& [types, want] : cases) {
     std::vector<std::string> texts = types;
@@ -162,7 +172,7 @@ TEST(Program, WithoutTheGame) {
       {{port, host}, {}, 0, text},
       {{}, {bus.Env()}, 0, text},
       {{"FROB=1"}, {bus.Env()}, 0, "wrong number of arguments\n" + text},
-      {{"?"}, {bus.Env()}, 0, "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S: " + text},
+      {{"?"}, {bus.Env()}, 0, "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K,STRONG/S,WEIGHTS/K: " + text},
   };
   for (const auto& run : runs) RunPlayer(run, run.args.empty() ? "(none)" : run.args[0]);
 }
@@ -179,6 +189,40 @@ TEST(Program, APortNameTooLongForTheNoticesIsRefused) {
       {{"PORTNAME", ""}, {bus.Env()}, 0, noGame},  // the empty name is short enough
   };
   for (const auto& run : runs) RunPlayer(run, run.args[0]);
+}
+
+// A weights file the search cannot use ends the start before anything else
+// is set up: the message names the file and the line. One it can use, or
+// the built-in "bcts", lets the start go on (to the missing game).
+TEST(Program, WeightsFilesAreReadBeforeTheStart) {
+  OwnBus bus;
+  ASSERT_TRUE(bus.ok());
+  const std::string dir = ::testing::TempDir() + "player-weights-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  const std::string good = write("good", "# tuned\nholes 2000\ndanger 500  # the entry rows\n");
+  const std::string unknown = write("unknown", "holes 2000\n\nfrob 1\n");
+  const std::string number = write("number", "holes 20x\n");
+  const std::string noGame = "Please start Stakko first.\n";
+  const PlayerRun runs[] = {
+      {{"STRONG", "WEIGHTS=" + good}, {bus.Env()}, 0, noGame},
+      {{"WEIGHTS", "bcts"}, {bus.Env()}, 0, noGame},
+      {{"WEIGHTS=" + unknown}, {bus.Env()}, 5, "Can't use the weights " + unknown + ":3: unknown name \"frob\".\n"},
+      {{"WEIGHTS=" + number},
+       {bus.Env()},
+       5,
+       "Can't use the weights " + number + ":1: \"20x\" is not a whole number from -1000000 to 1000000.\n"},
+      {{"WEIGHTS=" + dir + "/none"},
+       {bus.Env()},
+       5,
+       "Can't use the weights " + dir + "/none: No such file or directory.\n"},
+  };
+  for (const auto& run : runs) RunPlayer(run, run.args.back());
+  for (const char* name : {"good", "unknown", "number"}) std::remove((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(Program, MissingLibrariesEndWith20AndNoMessage) {

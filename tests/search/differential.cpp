@@ -24,7 +24,9 @@ std::string Describe(const BoardJob& job) {
   std::ostringstream s;
   s << job.columns << "x" << job.rows << " o " << job.orientation << " row " << job.row << " look-ahead "
     << job.lookAhead << " strong " << (job.evaluation == SearchEvaluation::Strong) << " pacing " << int(job.pacing)
-    << " x " << job.x << " arrival " << job.arrival << "\n";
+    << " x " << job.x << " arrival " << job.arrival << " breadth " << job.lookAheadBreadth << "\nweights";
+  for (int64_t w : job.weights.weight) s << " " << w;
+  s << "\n";
   for (int32_t r = 0; r < job.rows; ++r) {
     for (int32_t c = 0; c < job.columns; ++c) s << (job.board[size_t(r) * job.columns + c] ? '#' : '.');
     s << "\n";
@@ -44,6 +46,8 @@ SearchResult Run(const BoardJob& job, bool plain, std::vector<Event>* events) {
   boards.job.pacing = job.pacing;
   boards.job.x = job.x;
   boards.job.arrival = job.arrival;
+  boards.job.weights = &job.weights;
+  boards.job.lookAheadBreadth = job.lookAheadBreadth;
   boards.job.observer = Record;
   Recording = events;
   return plain ? reference::FindPlacement(boards.job, &boards.scratch) : FindPlacement(boards.job, &boards.scratch);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/placement.h"
+#include "search/weights.h"
 
 // A job with a board of its own.
 struct BoardJob {
@@ -17,6 +18,8 @@ struct BoardJob {
   SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;
   SearchPacing pacing = SearchPacing::Anywhere;  // with x and arrival: what the moves reach
   int32_t x = 4, arrival = 1;
+  StrongWeights weights = BuiltInWeights;  // the strong evaluation's table
+  int32_t lookAheadBreadth = 6;
 };
 
 // Empty when both agree, else what differs first and the board.

@@ -1,7 +1,9 @@
 // The fast search against the plain one on many random boards, from 4 x 4
 // to 20 x 50 and a few wider than 64 columns: stacks with holes, rows one
 // cell short of full, loose cells high above the stack, cells at row 0, and
-// reported rows above, inside and below the stack.
+// reported rows above, inside and below the stack. The strong cases take
+// turns with the BCTS table, the built-in one and a random table each, and
+// the look-ahead cases expand from 1 to all first placements.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,6 +15,7 @@ namespace {
 
 struct Generator {
   std::mt19937 random;
+  int32_t tables = 0;
   explicit Generator(uint32_t seed) : random(seed) {}
 
   int32_t Between(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(random); }
@@ -62,6 +65,18 @@ struct Generator {
             if (c != columns / 3) set(c, r);
         for (int32_t i = Between(0, 4); i > 0; --i) set(Between(0, columns - 1), Between(0, rows - 1));
         break;
+    }
+    if (evaluation == SearchEvaluation::Strong) {
+      switch (++tables % 3) {
+        case 0: job.weights = BctsWeights; break;
+        case 1: job.weights = BuiltInWeights; break;
+        default:
+          for (int64_t& w : job.weights.weight) {
+            const int32_t kind = Between(0, 9);
+            w = kind < 3 ? 0 : kind == 3 ? (Chance(0.5) ? MaxStrongWeight : -MaxStrongWeight) : Between(-6000, 6000);
+          }
+      }
+      job.lookAheadBreadth = Chance(0.2) ? Between(-1, 80) : Between(1, 8);
     }
     job.orientation = Between(0, 18);
     switch (Between(0, 5)) {

@@ -38,49 +38,69 @@ void CheckPiece(const SearchJob& search, void*) {
   ++Checked;
 }
 
+struct GameCase {
+  int32_t columns, rows;
+  bool lookAhead, strong;
+  int64_t maxPieces;
+  uint32_t seed;
+  bool steps = false;
+  int32_t lag = 0;
+};
+
 // Every board of the game, for both evaluations; with STRONG also at both
 // pacings and with the first move late, where the plain search plays every
 // move out cell by cell as the game does. There, every piece also locks
 // where the search chose: the harness carries the moves out with the rules,
 // and the pacing model predicts them.
+void PlayAndCompare(const GameCase& k) {
+  GameSetup setup;
+  setup.columns = k.columns;
+  setup.rows = k.rows;
+  setup.lookAhead = k.lookAhead;
+  setup.strong = k.strong;
+  setup.maxPieces = k.maxPieces;
+  setup.oneAStep = k.steps;
+  setup.lag = k.lag;
+  GameMemory memory;
+  ASSERT_TRUE(PrepareGames(setup, &memory));
+  Checked = 0;
+  FirstDifference.clear();
+  GameResult r = PlayGame(setup, &memory, k.seed, nullptr, nullptr, CheckPiece);
+  EndGames(&memory);
+  EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
+  EXPECT_EQ(Checked, r.pieces);
+  EXPECT_GT(r.pieces, 5);
+  if (k.strong) EXPECT_EQ(r.offTarget, 0) << k.columns << "x" << k.rows << " seed " << k.seed;
+}
+
+// Split in four, so each test stays short on a loaded machine.
 TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
-  struct Case {
-    int32_t columns, rows;
-    bool lookAhead, strong;
-    int64_t maxPieces;
-    uint32_t seed;
-    bool steps = false;
-    int32_t lag = 0;
-  } cases[] = {
-      {10, 25, false, false, 400, 1},         {10, 25, false, false, 400, 2},        {6, 12, false, false, 0, 3},
-      {17, 40, false, false, 150, 4},         {5, 12, false, false, 0, 5},           {6, 10, true, false, 60, 6},
-      {10, 25, true, false, 12, 7},           {10, 20, false, true, 600, 8},         {6, 12, false, true, 2000, 9},
-      {17, 40, false, true, 150, 10},         {6, 10, true, true, 60, 11},           {10, 25, true, true, 12, 12},
-      {10, 14, false, true, 800, 13, true},  {10, 14, false, true, 800, 14, false, 2},
-      {10, 20, false, true, 800, 15, true, 1}, {8, 12, false, true, 0, 16, true, 3},
+  const GameCase cases[] = {
+      {10, 25, false, false, 400, 1}, {10, 25, false, false, 400, 2}, {6, 12, false, false, 0, 3},
+      {17, 40, false, false, 150, 4}, {5, 12, false, false, 0, 5},    {6, 10, true, false, 60, 6},
+      {10, 25, true, false, 12, 7},
+  };
+  for (const GameCase& k : cases) PlayAndCompare(k);
+}
+
+TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnRealGames) {
+  const GameCase cases[] = {{10, 20, false, true, 600, 8}, {6, 12, false, true, 2000, 9}};
+  for (const GameCase& k : cases) PlayAndCompare(k);
+}
+
+TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnRealGamesLargeOrLookingAhead) {
+  const GameCase cases[] = {{17, 40, false, true, 150, 10}, {6, 10, true, true, 60, 11}, {10, 25, true, true, 12, 12}};
+  for (const GameCase& k : cases) PlayAndCompare(k);
+}
+
+TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnPacedGames) {
+  const GameCase cases[] = {
+      {10, 14, false, true, 800, 13, true},     {10, 14, false, true, 800, 14, false, 2},
+      {10, 20, false, true, 800, 15, true, 1},  {8, 12, false, true, 0, 16, true, 3},
       {10, 25, false, true, 800, 17, false, 9}, {5, 70, false, true, 200, 18, true, 4},
       {6, 10, true, true, 60, 19, true, 1},
   };
-  for (const Case& k : cases) {
-    GameSetup setup;
-    setup.columns = k.columns;
-    setup.rows = k.rows;
-    setup.lookAhead = k.lookAhead;
-    setup.strong = k.strong;
-    setup.maxPieces = k.maxPieces;
-    setup.oneAStep = k.steps;
-    setup.lag = k.lag;
-    GameMemory memory;
-    ASSERT_TRUE(PrepareGames(setup, &memory));
-    Checked = 0;
-    FirstDifference.clear();
-    GameResult r = PlayGame(setup, &memory, k.seed, nullptr, nullptr, CheckPiece);
-    EndGames(&memory);
-    EXPECT_EQ(FirstDifference, "") << k.columns << "x" << k.rows << " seed " << k.seed;
-    EXPECT_EQ(Checked, r.pieces);
-    EXPECT_GT(r.pieces, 5);
-    if (k.strong) EXPECT_EQ(r.offTarget, 0) << k.columns << "x" << k.rows << " seed " << k.seed;
-  }
+  for (const GameCase& k : cases) PlayAndCompare(k);
 }
 
 std::string RunSelfPlay(const std::string& arguments, int* status, const std::string& errors = "/dev/null") {
@@ -142,8 +162,10 @@ std::string ReadFile(const std::string& path) {
 // that ended, and the estimate divides all lines by those games alone.
 TEST(SelfPlay, CappedGamesAndTheEstimate) {
   int status = -1;
-  // From seed 11 on 8 x 14 the strong games last 94, 1709 and 508 pieces.
-  std::string out = RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --max-pieces 300 --list", &status);
+  // From seed 11 on 8 x 14 the strong games with the BCTS table last 94,
+  // 1709 and 508 pieces.
+  std::string out =
+      RunSelfPlay("--games 3 --seed 11 --columns 8 --rows 14 --strong --weights bcts --max-pieces 300 --list", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("game 1: seed 11, pieces 94,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;

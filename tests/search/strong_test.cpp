@@ -2,6 +2,7 @@
 // the value the search gives a placement that removes rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,76 @@ TEST(StrongFeatures, WorkedOutByHand) {
   }
 }
 
+// The seven height features on a 10 x 8 board of full columns of heights
+// 0 5 3 0 4 1 1 5 2 3 (R - 6 = 2): the entry columns 3..6 reach 4, so e = 2;
+// columns 4..7 reach 5; column 0 is a well 5 deep against the wall (excess
+// 2) and column 3 one 3 deep (excess 0): two deep wells.
+TEST(StrongFeatures, HeightsWorkedOutByHand) {
+  TestBoards boards(10, 8);
+  boards.Draw(boards.copy, {".#.....#..", ".#..#..#..", ".##.#..#.#", ".##.#..###", ".##.######"});
+  const reference::Features f = reference::MeasureFeatures(10, 8, boards.copy.data());
+  EXPECT_EQ(f.danger, 4);
+  EXPECT_EQ(f.maxHeight, 5);
+  EXPECT_EQ(f.entryHeight, 5);
+  EXPECT_EQ(f.tall, 9 + 1 + 4 + 9 + 1);
+  EXPECT_EQ(f.aggregateHeight, 24);
+  EXPECT_EQ(f.wellExcess, 2);
+  EXPECT_EQ(f.deepWells, 1);
+  // A hole under a column's top leaves its height as it is.
+  boards.Set(boards.copy, 1, 5, 0);
+  EXPECT_EQ(reference::MeasureFeatures(10, 8, boards.copy.data()).aggregateHeight, 24);
+}
+
+struct Event {
+  int32_t level, o, x;
+  int64_t value;
+};
+std::vector<Event> Events;
+
+// With the strong look-ahead only the K best placements alone are judged by
+// their follow-ups, in the order of trial, and the best judged one wins.
+TEST(StrongLookAhead, JudgesOnlyTheBestPlacementsAlone) {
+  TestBoards boards(10, 16);
+  boards.Draw(boards.copy, {"#.......##", "##.#..####", "####.#####", "#####.####"});
+  boards.job.evaluation = SearchEvaluation::Strong;
+  boards.job.lookAhead = true;
+  boards.job.observer = [](int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
+    if (placed) Events.push_back({level, o, x, value});
+  };
+  for (int32_t breadth : {1, 3, 6}) {
+    for (int32_t piece = 0; piece < 7; ++piece) {
+      Events.clear();
+      boards.job.orientation = piece;
+      boards.job.lookAheadBreadth = breadth;
+      const SearchResult r = boards.Search();
+      std::vector<Event> alone, judged;
+      for (const Event& e : Events) (e.level == 0 ? alone : judged).push_back(e);
+      std::erase_if(judged, [](const Event& e) { return e.level != 2; });
+      std::vector<Event> best = alone;
+      std::stable_sort(best.begin(), best.end(), [](const Event& a, const Event& b) { return a.value < b.value; });
+      best.resize(std::min(best.size(), size_t(breadth)));
+      ASSERT_EQ(judged.size(), best.size()) << breadth;
+      // The judged ones are the best alone, in the order they were tried.
+      size_t at = 0;
+      for (const Event& e : alone)
+        if (at < judged.size() && std::any_of(best.begin(), best.end(), [&](const Event& b) {
+              return b.o == e.o && b.x == e.x;
+            })) {
+          EXPECT_EQ(judged[at].o, e.o);
+          EXPECT_EQ(judged[at].x, e.x);
+          ++at;
+        }
+      EXPECT_EQ(at, judged.size());
+      const Event* winner = &judged[0];
+      for (const Event& e : judged)
+        if (e.value < winner->value) winner = &e;
+      EXPECT_TRUE(r.found);
+      EXPECT_EQ(r.orientation, winner->o) << "breadth " << breadth << " piece " << piece;
+      EXPECT_EQ(r.column, winner->x) << "breadth " << breadth << " piece " << piece;
+    }
+  }
+}
+
 int64_t Seen = 0;
 
 // The upright I dropped into column 2 fills rows 4 and 5 with two of its
@@ -52,6 +123,7 @@ TEST(StrongFeatures, APlacementThatRemovesTwoRowsWithTwoOfItsCells) {
   boards.Draw(boards.copy, {"#...", "##.#", "##.#"});
   boards.job.orientation = 18;
   boards.job.evaluation = SearchEvaluation::Strong;
+  boards.job.weights = &BctsWeights;
   boards.job.observer = [](int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
     if (level == 0 && o == 18 && x == 2 && placed) Seen = value;
   };

@@ -1,7 +1,9 @@
 #include "tests/support/reference.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "pieces/pieces.h"
 
@@ -49,12 +51,45 @@ Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board) {
       depth = 0;
     }
   }
+  // Column heights: rows above the floor up to the column's highest cell.
+  auto height = [&](int32_t c) -> int64_t {
+    if (c < 0 || c >= columns) return INT64_MAX;  // a wall is infinitely high
+    for (int32_t r = 0; r < rows; ++r)
+      if (occupied(c, r)) return rows - r;
+    return 0;
+  };
+  auto highest = [&](int32_t from, int32_t to) {
+    int64_t h = 0;
+    for (int32_t c = from; c <= to; ++c)
+      if (c >= 0 && c < columns && height(c) > h) h = height(c);
+    return h;
+  };
+  const int64_t e = highest(columns / 2 - 2, columns / 2 + 1) - (rows - 6);
+  f.danger = e > 0 ? e * e : 0;
+  f.maxHeight = highest(0, columns - 1);
+  f.entryHeight = highest(columns / 2 - 1, columns / 2 + 2);
+  int64_t deep = 0;
+  for (int32_t c = 0; c < columns; ++c) {
+    const int64_t over = height(c) - (rows - 6);
+    if (over > 0) f.tall += over * over;
+    f.aggregateHeight += height(c);
+    const int64_t d = std::min(height(c - 1), height(c + 1)) - height(c);
+    f.wellExcess += std::max<int64_t>(0, d - 3);
+    deep += d >= 3;
+  }
+  f.deepWells = std::max<int64_t>(0, deep - 1);
   return f;
 }
 
-int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f) {
-  return 1263 * lh2 - 1320 * eroded + 1844 * f.rowTransitions + 3954 * f.columnTransitions + 2616 * f.holes +
-         2098 * f.wells + 322 * f.holeDepth + 4808 * f.rowsWithHoles;
+int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f, const StrongWeights& weights) {
+  const int64_t* w = weights.weight;
+  return w[FeatureLandingHeight] * lh2 + w[FeatureErodedCells] * eroded +
+         w[FeatureRowTransitions] * f.rowTransitions + w[FeatureColumnTransitions] * f.columnTransitions +
+         w[FeatureHoles] * f.holes + w[FeatureWells] * f.wells + w[FeatureHoleDepth] * f.holeDepth +
+         w[FeatureRowsWithHoles] * f.rowsWithHoles + w[FeatureDanger] * f.danger +
+         w[FeatureMaxHeight] * f.maxHeight + w[FeatureEntryHeight] * f.entryHeight + w[FeatureTall] * f.tall +
+         w[FeatureAggregateHeight] * f.aggregateHeight + w[FeatureWellExcess] * f.wellExcess +
+         w[FeatureDeepWells] * f.deepWells;
 }
 
 namespace {
@@ -62,6 +97,7 @@ namespace {
 struct Boards {
   int32_t columns, rows;
   bool strong;
+  const StrongWeights& weights;
   int32_t w1 = 0, w2 = 0;
 
   uint8_t& At(uint8_t* b, int32_t c, int32_t r) const { return b[static_cast<size_t>(r) * columns + c]; }
@@ -111,7 +147,7 @@ struct Boards {
 
   // One placement; false when the box fits not even at row 0.
   bool Placement(int32_t o, int32_t x, int32_t limit, const uint8_t* s, uint8_t* d, int64_t* value,
-                 int32_t* copyTop, int32_t* landingRow = nullptr) const {
+                 int32_t* copyTop, int32_t* landingRow = nullptr, int64_t* own = nullptr) const {
     const auto& rec = player::Orientations[o];
     int32_t start = limit - rec.height;
     if (start < 0) start = 0;
@@ -131,7 +167,8 @@ struct Boards {
     }
     if (strong) {
       int64_t lh2 = 2 * int64_t{rows - landing - rec.height} + (rec.height - 1);
-      *value = StrongValue(lh2, removed * pieceCells, MeasureFeatures(columns, rows, d));
+      *value = StrongValue(lh2, removed * pieceCells, MeasureFeatures(columns, rows, d), weights);
+      if (own) *own = StrongValue(lh2, removed * pieceCells, {}, weights);
     } else {
       *value = static_cast<int32_t>(int64_t{Evaluate(t, d)} - landing);
     }
@@ -183,7 +220,7 @@ int32_t ReachedLanding(const SearchJob& job, int32_t target, int32_t column) {
 
 SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
   const bool strong = job.evaluation == SearchEvaluation::Strong;
-  Boards b{job.columns, job.rows, strong};
+  Boards b{job.columns, job.rows, strong, job.weights ? *job.weights : BuiltInWeights};
   auto note = [&](int32_t level, int32_t o, int32_t x, bool placed, int64_t value) {
     if (job.observer) job.observer(level, o, x, placed, value);
   };
@@ -200,7 +237,43 @@ SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
   b.w2 = (2 * b.rows) / 3;
   const int64_t missing = strong ? int64_t{1} << 40 : INT32_MAX;
 
+  // The sum over the seven pieces of the best follow-up on the placed board,
+  // each dropped from above the first placement's copy top t.
+  auto followUps = [&](int32_t t) {
+    int64_t sum = 0;
+    for (int32_t p = 0; p < PieceCount; ++p) {
+      int64_t bestOfP = missing;
+      int32_t q = p;
+      for (int32_t turn2 = 0; turn2 < player::Orientations[p].turns; ++turn2) {
+        for (int32_t x2 = 0; x2 <= b.columns - player::Orientations[q].width; ++x2) {
+          int64_t s = 0;
+          int32_t t2 = 0;
+          ++result.placements;
+          bool placed2 = b.Placement(q, x2, t, scratch->placed, scratch->lookahead, &s, &t2);
+          note(1, q, x2, placed2, s);
+          if (placed2 && s < bestOfP) bestOfP = s;
+        }
+        q = player::Orientations[q].next;
+      }
+      sum += bestOfP;
+    }
+    return sum;
+  };
+
+  struct First {
+    int32_t o, x;
+    int64_t value;
+  };
+  std::vector<First> firsts;  // the strong look-ahead's candidates, in the order of trial
   int64_t best = strong ? INT64_MAX : INT32_MAX;
+  auto consider = [&](int32_t o, int32_t x, int64_t v) {
+    if (v < best) {
+      best = v;
+      result.found = true;
+      result.orientation = o;
+      result.column = x;
+    }
+  };
   int32_t o = job.orientation;
   for (int32_t turn = 0; turn < player::Orientations[job.orientation].turns; ++turn) {
     for (int32_t x = 0; x <= b.columns - player::Orientations[o].width; ++x) {
@@ -213,36 +286,37 @@ SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
         placed = false;
       note(0, o, x, placed, v);
       if (!placed) continue;
+      if (job.lookAhead && strong) {
+        firsts.push_back({o, x, v});
+        continue;
+      }
       if (job.lookAhead) {
-        int64_t sum = 0;
-        for (int32_t p = 0; p < PieceCount; ++p) {
-          int64_t bestOfP = missing;
-          int32_t q = p;
-          for (int32_t turn2 = 0; turn2 < player::Orientations[p].turns; ++turn2) {
-            for (int32_t x2 = 0; x2 <= b.columns - player::Orientations[q].width; ++x2) {
-              int64_t s = 0;
-              int32_t t2 = 0;
-              ++result.placements;
-              bool placed2 = b.Placement(q, x2, t, scratch->placed, scratch->lookahead, &s, &t2);
-              note(1, q, x2, placed2, s);
-              if (placed2 && s < bestOfP) bestOfP = s;
-            }
-            q = player::Orientations[q].next;
-          }
-          sum += bestOfP;
-        }
-        v = (2 * v + sum / 7) / 2;
-        if (!strong) v = static_cast<int32_t>(v);
+        v = (2 * v + followUps(t) / 7) / 2;
+        v = static_cast<int32_t>(v);
         note(2, o, x, true, v);
       }
-      if (v < best) {
-        best = v;
-        result.found = true;
-        result.orientation = o;
-        result.column = x;
-      }
+      consider(o, x, v);
     }
     o = player::Orientations[o].next;
+  }
+  if (job.lookAhead && strong) {
+    // The K best one-piece values, ties to the earlier trial, each judged
+    // by seven times its own terms plus its seven best follow-ups.
+    const size_t k = size_t(std::clamp(job.lookAheadBreadth, 1, MaxLookAheadBreadth));
+    std::vector<size_t> order(firsts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t c) { return firsts[a].value < firsts[c].value; });
+    if (order.size() > k) order.resize(k);
+    std::sort(order.begin(), order.end());
+    for (size_t i : order) {
+      const First& f = firsts[i];
+      int64_t v = 0, own = 0;
+      int32_t t = 0;
+      b.Placement(f.o, f.x, base, job.board, scratch->placed, &v, &t, nullptr, &own);
+      v = 7 * own + followUps(t);
+      note(2, f.o, f.x, true, v);
+      consider(f.o, f.x, v);
+    }
   }
   return result;
 }

@@ -8,13 +8,15 @@
 #include <cstdint>
 
 #include "search/placement.h"
+#include "search/weights.h"
 
 namespace reference {
 
-// The eight features of the strong evaluation, but for the two that depend
-// on the placement (the landing height and the eroded cells).
+// The features of the strong evaluation, but for the two that depend on the
+// placement (the landing height and the eroded cells).
 struct Features {
   int64_t rowTransitions = 0, columnTransitions = 0, holes = 0, wells = 0, holeDepth = 0, rowsWithHoles = 0;
+  int64_t danger = 0, maxHeight = 0, entryHeight = 0, tall = 0, aggregateHeight = 0, wellExcess = 0, deepWells = 0;
   bool operator==(const Features&) const = default;
 };
 
@@ -22,8 +24,9 @@ struct Features {
 Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board);
 
 // The strong value of a placement: lh2 twice the landing height, eroded the
-// rows removed times the piece's cells in them.
-int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f);
+// rows removed times the piece's cells in them; the weights' own terms alone
+// are StrongValue(lh2, eroded, {}, weights).
+int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f, const StrongWeights& weights = BctsWeights);
 
 // Where the moves toward orientation o in box column x leave the piece once
 // "DROP" has been carried out, played out move by move as the game carries

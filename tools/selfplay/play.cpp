@@ -109,6 +109,8 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
   // With STRONG the search chooses as the Player does: among what the moves
   // reach at this pacing and lag.
   job.pacing = setup.oneAStep ? SearchPacing::OneAStep : SearchPacing::AtOnce;
+  job.weights = &setup.weights;
+  job.lookAheadBreadth = setup.lookAheadBreadth;
   SearchScratch scratch{memory->placed, memory->lookahead, memory->summaries};
 
   stakko::srand(seed);

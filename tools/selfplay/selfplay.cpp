@@ -26,10 +26,12 @@
 #include "tools/selfplay/play.h"
 #include "tools/selfplay/plot.h"
 #include "tools/selfplay/summary.h"
+#include "tools/selfplay/tune.h"
 
 namespace {
 
 constexpr int ExitBadArguments = 5;
+constexpr int ExitBadWeights = 10;
 constexpr int ExitFailed = 20;
 constexpr int ExitInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
 constexpr int64_t MaxGames = 1000000;  // one result record each is kept in memory
@@ -46,6 +48,10 @@ const char Usage[] =
     "  --strong          value placements by the strong evaluation, among those the moves reach\n"
     "  --pacing fast|steps  moves all at once, or one a fall step (fast)\n"
     "  --lag N           the first move comes N fall steps after the piece enters, 0..2147483647 (0)\n"
+    "  --weights FILE    the strong evaluation's weights: a weights file, or bcts (the built-in table)\n"
+    "  --breadth K       the strong look-ahead expands the K best placements, 1..64 (6)\n"
+    "  --tune            learn the strong weights (see the manual for its options)\n"
+    "  --evaluate JOB    play one job file of a --tune --jobs-dir run and write its result\n"
     "  --jobs N          games in parallel, 1..4096, one thread each (the processors)\n"
     "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
     "  --plot FILE.svg   write a histogram of lines per game\n"
@@ -62,6 +68,10 @@ struct Options {
   const char* plot = nullptr;
   const char* json = nullptr;
   bool list = false;
+  const char* weights = nullptr;   // --weights: a file, or "bcts"
+  bool tune = false;
+  const char* evaluate = nullptr;  // --evaluate: a job file
+  TuneOptions tuning;
 };
 
 // The range of the number option being read, for its message; none (hi
@@ -82,8 +92,21 @@ bool ParseNumber(const char* text, int64_t lo, int64_t hi, int64_t* value) {
 // Fills options; false with the reason written when the arguments are wrong.
 bool ParseOptions(int argc, char** argv, Options* o) {
   o->setup.maxPieces = 100000;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--tune") == 0) {  // its own defaults: a small board, new seeds
+      o->tune = o->setup.strong = true;
+      o->setup.rows = 14;
+      o->seed = o->tuning.seed;
+      o->games = o->tuning.games;
+    }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    bool tuneOk = true;
+    if (a == "--tune") continue;
+    if (ParseTuneOption(argc, argv, &i, &o->tuning, &tuneOk)) {
+      if (!tuneOk) return false;
+      continue;
+    }
     if (a == "--look-ahead" || a == "--strong" || a == "--list") {
       (a == "--list" ? o->list : a == "--strong" ? o->setup.strong : o->setup.lookAhead) = true;
       continue;
@@ -121,6 +144,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       o->setup.lag = int32_t(n);
     } else if (a == "--max-pieces") {
       ok = ParseNumber(value, 0, INT64_MAX, &o->setup.maxPieces);
+    } else if (a == "--breadth") {
+      ok = ParseNumber(value, 1, MaxLookAheadBreadth, &n);
+      o->setup.lookAheadBreadth = int32_t(n);
+    } else if (a == "--weights" || a == "--evaluate") {
+      ok = value != nullptr;
+      (a == "--weights" ? o->weights : o->evaluate) = value;
     } else if (a == "--plot" || a == "--json") {
       ok = value != nullptr;
       (a == "--plot" ? o->plot : o->json) = value;
@@ -255,6 +284,20 @@ int main(int argc, char** argv) {
   if (AnswerHelpOrVersion(argc, argv, "stakko-selfplay", Usage)) return 0;
   Options o;
   if (!ParseOptions(argc, argv, &o)) return ExitBadArguments;
+  if (o.evaluate) return RunEvaluate(o.evaluate, o.jobs);
+  if (o.weights) {
+    char why[512];
+    if (!LoadStrongWeights(o.weights, &o.setup.weights, why, sizeof why)) {
+      std::fprintf(stderr, "stakko-selfplay: --weights %s\n", why);
+      return ExitBadWeights;
+    }
+  }
+  if (o.tune) {
+    o.tuning.games = int32_t(o.games < INT32_MAX ? o.games : INT32_MAX);
+    o.tuning.seed = o.seed;
+    o.tuning.threads = o.jobs;
+    return RunTune(o.setup, o.tuning);
+  }
   std::FILE* plot = nullptr;
   std::FILE* json = nullptr;
   if (!OpenOutput(o.plot, "--plot", &plot) || !OpenOutput(o.json, "--json", &json)) {
