@@ -36,10 +36,10 @@ std::vector<std::string> Listener(const std::string& name, std::vector<std::stri
 }
 
 // Waits (bounded) until the name has an owner other than `not`.
-MsgPort* AwaitPort(const std::string& name, MsgPort* not_ = nullptr) {
+MsgPort* AwaitPort(const std::string& name) {
   for (int i = 0; i < 1000; i++) {
     MsgPort* port = FindPort(name.c_str());
-    if (port && port != not_) return port;
+    if (port) return port;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;
@@ -174,7 +174,8 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
   ASSERT_EQ(owners, 2u);
   EXPECT_EQ(FindPort(name.c_str()), second);
   DeleteMsgPort(second);
-  MsgPort* remote = AwaitPort(name, second);
+  // Not "any port but second": a proxy made now may take its freed memory.
+  MsgPort* remote = AwaitPort(name);
   ASSERT_NE(remote, nullptr);
   EXPECT_EQ(Post(remote, "x").result1, 3);
   EXPECT_EQ(WaitChild(&child), 0);
