@@ -628,6 +628,61 @@ TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
   DeleteMsgPort(second);
 }
 
+// Another thread's post with a reply port of this task starts on this task,
+// at its next Wait. The port deleted before then cancels it: the post never
+// starts and the freed port is never read (AddressSanitizer keeps freed
+// memory out of use, so a read of it fails the test).
+TEST(BusPorts, AReplyPortDeletedBeforeAnotherThreadsPostStartsCancelsIt) {
+  std::string name = UniqueName("answers");
+  Child answerer = Spawn(Listener(name, {"-c", "3"}));
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  for (int round = 0; round < 200; round++) {
+    MsgPort* reply = CreateMsgPort();
+    RexxMsg* message = CreateRexxMsg(reply, nullptr, nullptr);
+    message->rm_Result1 = -1;
+    std::thread poster([&] { PutMsg(port, &message->rm_Node); });
+    poster.join();
+    DeleteMsgPort(reply);
+    ASSERT_EQ(Post(port, "x").result1, 3) << round;  // this Wait serves what was handed over
+    EXPECT_EQ(message->rm_Result1, -1) << "the cancelled post was answered";
+    DeleteRexxMsg(message);
+  }
+  SignalChild(answerer, SIGTERM);
+  EXPECT_EQ(WaitChild(&answerer, 20000), 0);
+}
+
+// A task that ends without deleting its public port: the name goes with it,
+// and a Post it holds unanswered is answered with 10, as by a port that is
+// gone, so its sender does not wait for ever.
+TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
+  std::string name = UniqueName("abandoned");
+  static MsgPort* abandoned = nullptr;  // never deleted: its task is gone
+  std::mutex lock;
+  std::condition_variable changed;
+  bool published = false;
+  std::thread owner([&] {
+    abandoned = CreateMsgPort();
+    abandoned->mp_Node.ln_Name = name.c_str();
+    bool added = AddPort(abandoned);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      published = true;
+    }
+    changed.notify_all();
+    if (added) WaitPort(abandoned);  // a Post is queued: the thread ends on it
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return published; }));
+  }
+  Child sender = Spawn({STAKKO_SEND, name, "hello"});
+  owner.join();
+  EXPECT_EQ(ReadLine(sender.out), "10");
+  EXPECT_EQ(WaitChild(&sender, 20000), 0);
+  EXPECT_EQ(FindPort(name.c_str()), nullptr) << "the name outlived its task";
+}
+
 // Every allocation and thread start of the layer goes through the system
 // table: failing each allocation in turn, a whole exchange (a public port,
 // a look-up, a post and its answer, a task) fails cleanly where it fails,
