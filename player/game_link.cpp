@@ -148,7 +148,7 @@ void LoseGame(bool busLost) {
     return;
   }
   std::fputs(busLost ? "stakko-player: the session bus went away; the Player ends\n"
-                     : "stakko-player: Stakko went away without ending; the Player ends\n",
+                     : "stakko-player: Stakko went away, with no \"QUIT\" to this Player; the Player ends\n",
              stderr);
 }
 

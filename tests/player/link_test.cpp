@@ -393,6 +393,34 @@ TEST_F(Link, ASecondBreakStopsWaitingForTheReturns) {
   EXPECT_TRUE(ChildRunning(game));
 }
 
+// A game that is stopped (not gone) never answers "DISCONNECT": the
+// Player's tear-down waits 5 seconds for it, says so, and ends.
+TEST_F(Link, AStoppedGameHoldsTheBreaksEndFiveSecondsAtMost) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  SignalChild(game, SIGSTOP);
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 60000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko did not answer within 5 seconds; the Player ends without waiting\n");
+  SignalChild(game, SIGCONT);
+}
+
+// "QUIT" and the game's going reach the Player together (it was stopped
+// meanwhile, and the game did not wait for the return): the notice is
+// read first, and the Player ends on it without a word.
+TEST_F(Link, AQuitThatComesWithTheGamesGoingEndsThePlayerQuietly) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  SignalChild(player, SIGSTOP);
+  Cue(game, "quit");
+  ASSERT_TRUE(AwaitLine(game, "sent QUIT", 20000)) << game.Output();
+  SignalChild(game, SIGINT);  // stops waiting for the return
+  WaitChild(&game, 20000);
+  SignalChild(player, SIGCONT);
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "");
+}
+
 TEST_F(Link, TheBrokerAsTheControllerListsIt) {
   if (std::string(STAKKO_CX).empty()) GTEST_SKIP() << "no stakko-cx in this build";
   const std::pair<std::string, std::string> priorities[] = {{"CXPRI=300", "44"}, {"CXPRI=-1", "-1"}, {"FAST", "0"}};
@@ -448,7 +476,7 @@ TEST_F(Link, TheGameOrTheBusGoingAwayEndsThePlayerSayingSo) {
   SignalChild(game, SIGKILL);
   WaitChild(&game, 20000);
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
-  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away without ending; the Player ends\n");
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away, with no \"QUIT\" to this Player; the Player ends\n");
 
   OwnBus bus;
   ASSERT_TRUE(bus.ok());
