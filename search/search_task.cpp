@@ -24,11 +24,12 @@ Task* SearchMainTask = nullptr;
 PlacementObserver SearchObserver = nullptr;
 
 namespace {
-int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18
+int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18; its own alone
 
 // Signals that reached the search task while it searches; non-zero = abandon.
-// Cleared by the search task at job start, ORed into by its exception code,
-// read afresh before every column.
+// Cleared by the search task at job start, ORed into by its exception code
+// (which runs in the signalling thread), read afresh before every column.
+// Atomic.
 std::atomic<uint32_t> AbortSignals{0};
 
 constexpr uint32_t JobOrEnd = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;
