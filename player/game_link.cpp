@@ -138,6 +138,7 @@ bool StartLink(uint32_t gameGone) {
     return true;
   }
   if (LastSend == PostResult::NoMemory) FailLink("No memory.");
+  else if (!PortNameFitsBus(PlayerSettings.HOSTNAME)) FailLink("HOSTNAME is too long for a port name on the bus.");
   else ReportError("Please start Stakko first.");
   return false;
 }

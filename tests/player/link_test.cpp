@@ -421,6 +421,25 @@ TEST_F(Link, AQuitThatComesWithTheGamesGoingEndsThePlayerQuietly) {
   EXPECT_EQ(player.Output(), "");
 }
 
+// A game's port name too long for a bus name can never be found: the
+// Player says so rather than asking for a game to be started.
+TEST(LinkStart, AHostNameTooLongForTheBusIsSaidSo) {
+  const struct {
+    std::string host;
+    int code;
+    std::string said;
+  } cases[] = {
+      {std::string(243, 'h'), 5, "HOSTNAME is too long for a port name on the bus.\n"},
+      {UniqueName("nogame"), 0, "Please start Stakko first.\n"},
+  };
+  for (const auto& c : cases) {
+    Child player;
+    ASSERT_TRUE(StartPlayer(&player, {"PORTNAME=" + UniqueName("pl"), "HOSTNAME=" + c.host}));
+    EXPECT_EQ(WaitChild(&player, 20000), c.code) << c.host.size();
+    EXPECT_EQ(player.Output(), c.said) << c.host.size();
+  }
+}
+
 TEST_F(Link, TheBrokerAsTheControllerListsIt) {
   if (std::string(STAKKO_CX).empty()) GTEST_SKIP() << "no stakko-cx in this build";
   const std::pair<std::string, std::string> priorities[] = {{"CXPRI=300", "44"}, {"CXPRI=-1", "-1"}, {"FAST", "0"}};
