@@ -14,6 +14,9 @@
 //   3. its timer lock, held while a completed request is replied.
 //   4. the calls lock (bus_port.cpp): posts out on the bus, the messages
 //      they carry and each task's list of them; held while a reply is queued.
+//      Also the owner of each connection as other threads read it, and a
+//      task's mark that it ends: work for a connection is queued on its
+//      owner under it, so that owner cannot hand the connection on between.
 //   5. the names lock (bus_names.cpp): owners of port names, proxies, this
 //      process's public ports.
 //   6. the started-tasks lock (task.cpp).
