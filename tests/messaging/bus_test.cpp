@@ -35,7 +35,7 @@ std::vector<std::string> Listener(const std::string& name, std::vector<std::stri
   return args;
 }
 
-// Waits (bounded) until the name has an owner other than `not`.
+// Waits (bounded) until the name has an owner.
 MsgPort* AwaitPort(const std::string& name) {
   for (int i = 0; i < 1000; i++) {
     MsgPort* port = FindPort(name.c_str());
