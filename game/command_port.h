@@ -33,8 +33,9 @@ enum class PortMessage { ReturnedNotice, Command, Quit };
 PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePosition* before);
 
 // Exit wait: until every notice is back, refusing commands with 10, but at
-// most 2 seconds: a client that never replies does not hold the game's end. A break (SIGBREAKF_CTRL_C, or SIGF_ABORT after the one that
-// ended the game) ends it at once. Notices still out are left to
+// most 2 seconds: a client that never replies does not hold the game's end.
+// A break (SIGBREAKF_CTRL_C, or SIGF_ABORT after the one that ended the
+// game) ends it at once. Notices still out are left to
 // CloseCommandPort, which cancels them. timer: an open timer request that is
 // not pending, of the caller's task. Who calls: RunGame, after the window
 // has closed, with the fall timer stopped.

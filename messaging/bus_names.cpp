@@ -233,6 +233,18 @@ void UnwatchPeer(Handover* item) {
   watch->match = sd_bus_slot_unref(watch->match);
 }
 
+// A watch out of the list goes: its match (the service thread's, read and
+// let go there under the names lock), then the record.
+void DropPeerWatch(PeerWatch* watch, Task* self) {
+  PeerRequest request;
+  request.item.run = UnwatchPeer;
+  request.item.waited = true;
+  request.watch = watch;
+  if (self->tc_Private->service) UnwatchPeer(&request.item);
+  else if (Task* service = ServiceTask()) RunOnOwner(service, &request.item);
+  FreeRecord(watch);
+}
+
 // The owner of busName now, asked of the bus on the task's client
 // connection: true with owner ("" for none), false when the bus cannot be
 // asked. owner holds kNameMax bytes.
@@ -365,7 +377,19 @@ bool WatchPortOwner(MsgPort* port, uint32_t mask) {
   char owner[kNameMax];
   bool asked = request.matched && AskOwner(self, watch->unique, owner);
   if (asked && !owner[0]) SignalTask(self, mask);
-  return asked;
+  if (asked) return true;
+  // Not watched after all: the watch leaves the list.
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    for (PeerWatch** at = &peer_watches; *at; at = &(*at)->next) {
+      if (*at == watch) {
+        *at = watch->next;
+        break;
+      }
+    }
+  }
+  DropPeerWatch(watch, self);
+  return false;
 }
 
 void WatchSessionBus(uint32_t mask) {
@@ -418,15 +442,6 @@ void ForgetWatchesOf(Task* task) {
   }
   while (PeerWatch* w = gone) {
     gone = w->next;
-    if (w->match) {
-      // Its match belongs to the service thread's connection.
-      PeerRequest request;
-      request.item.run = UnwatchPeer;
-      request.item.waited = true;
-      request.watch = w;
-      if (task->tc_Private->service) UnwatchPeer(&request.item);
-      else if (Task* service = ServiceTask()) RunOnOwner(service, &request.item);
-    }
-    FreeRecord(w);
+    DropPeerWatch(w, task);
   }
 }

@@ -27,6 +27,8 @@ constexpr uint64_t kNoTimeout = UINT64_MAX;                 // posts wait for th
 constexpr uint32_t kNamePrimaryOwner = 1;                   // RequestName answers
 constexpr uint32_t kNameInQueue = 2;
 constexpr const char* kClosingError = "stakko.Port1.Error.NoPort";
+// Messages one connection gives its task in one wake-up, at most.
+constexpr int kReadsPerWake = 32;
 
 enum TokenKind { TOKEN_INCOMING = 0x494E4321, TOKEN_OUTGOING = 0x4F555421 };
 enum ConnKind { CONN_CLIENT, CONN_PORT, CONN_SERVICE };
@@ -39,6 +41,8 @@ std::mutex calls_lock;
 // One sd-bus connection and the thread (task) that alone uses it.
 struct BusConn {
   sd_bus* bus = nullptr;
+  // Changed only by its owner's thread; other threads read it under the
+  // calls lock, under which a task ending hands it on.
   Task* owner = nullptr;
   int kind = CONN_CLIENT;
   BusPortState* state = nullptr;  // CONN_PORT: the port's bus side
@@ -107,10 +111,15 @@ uint64_t NowUsec() {
   return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
-void LinkConnection(Task* owner, BusConn* conn) {
+// Links a connection to its owner's list; false, leaving it unlinked,
+// when the owner's one poll has no room for it (beside its eventfd and the
+// display).
+bool LinkConnection(Task* owner, BusConn* conn) {
+  if (ConnectionCount(owner) + 2 >= kMaxPolled) return false;
   conn->owner = owner;
   conn->next = owner->tc_Private->conns;
   owner->tc_Private->conns = conn;
+  return true;
 }
 
 void UnlinkConnection(BusConn* conn) {
@@ -269,6 +278,22 @@ BusConn* ReplyConnection(Task* self, MsgPort* replyPort) {
 void StartPost(Handover* item) {
   Pending* pending = RECORD_OF(Pending, start, item);
   Task* self = pending->owner;
+  // Cancelled while queued (its reply port may be freed already), or its
+  // task is ending: the port is not touched.
+  bool dropped;
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    dropped = pending->cancelled;
+    if (dropped) UnlinkPendingLocked(pending);
+  }
+  if (dropped) {
+    FreePending(pending);
+    return;
+  }
+  if (TaskEnding(self)) {
+    FailPending(pending);
+    return;
+  }
   BusConn* conn = ReplyConnection(self, pending->replyPort);
   sd_bus_message* call = nullptr;
   bool built;
@@ -367,6 +392,11 @@ const sd_bus_vtable kPortVtable[] = {
 void SendReply(Handover* item) {
   Incoming* in = RECORD_OF(Incoming, reply, item);
   BusPortState* state = in->state;
+  if (state->conn->owner != CurrentTask()) {
+    // Handed to a task that has since ended: on to the connection's new owner.
+    RunOnOwner(state->conn->owner, item);
+    return;
+  }
   char* result = in->result2;
   sd_bus_message* reply = nullptr;
   if (!state->conn->failed && sd_bus_message_new_method_return(in->call, &reply) >= 0 &&
@@ -386,17 +416,31 @@ void SendReply(Handover* item) {
 
 void AdoptPortConnection(Handover* item) {
   BusPortState* state = RECORD_OF(BusPortState, adopt, item);
-  LinkConnection(state->conn->owner, state->conn);
+  if (LinkConnection(state->conn->owner, state->conn)) return;
+  // No room in the owner's poll: the connection closes, so its callers'
+  // calls fail as to a port that is gone; the state stays until every call
+  // taken is answered (without a connection).
+  state->conn->failed = true;
+  RetireLocalPort(state->unique);
+  state->object = sd_bus_slot_unref(state->object);
+  state->filter = sd_bus_slot_unref(state->filter);
+  state->conn->bus = sd_bus_flush_close_unref(state->conn->bus);
+  if (!state->port && state->held == 0) CloseState(state);
 }
 
 void PortGone(Handover* item) {
   BusPortState* state = RECORD_OF(BusPortState, gone, item);
+  if (state->conn->owner != CurrentTask()) {
+    RunOnOwner(state->conn->owner, item);
+    return;
+  }
   state->port = nullptr;
   state->removed = true;
   if (state->held == 0) CloseState(state);
 }
 
 void RemoveName(BusPortState* state) {
+  if (state->removed) return;
   state->removed = true;
   RetireLocalPort(state->unique);
   if (state->conn->failed) return;
@@ -415,7 +459,12 @@ struct RemoveRequest {
 };
 
 void RemoveNameItem(Handover* item) {
-  RemoveName(RECORD_OF(RemoveRequest, item, item)->state);
+  BusPortState* state = RECORD_OF(RemoveRequest, item, item)->state;
+  if (state->conn->owner != CurrentTask()) {
+    RunOnOwner(state->conn->owner, item);  // waits: the giver waits for it too
+    return;
+  }
+  RemoveName(state);
 }
 
 // The connection broke: it is read no more; its posts come back with 10.
@@ -446,7 +495,11 @@ BusConn* ClientConnection(Task* self) {
   }
   conn->bus = bus;
   conn->kind = CONN_CLIENT;
-  LinkConnection(self, conn);
+  if (!LinkConnection(self, conn)) {
+    sd_bus_flush_close_unref(bus);
+    FreeRecord(conn);
+    return nullptr;
+  }
   p->client = conn;
   return conn;
 }
@@ -456,9 +509,12 @@ BusConn* ClientConnection(Task* self) {
 // and body itself, a message it has read already is taken at once, and on a
 // port's connection the socket is asked (without reading) whether more has
 // come, so a burst of Posts (a client sending its moves at once, several
-// clients) is taken in one wake-up and handled before the task sleeps.
+// clients) is taken in one wake-up and handled before the task sleeps. At
+// most kReadsPerWake messages, though: a client posting without pause must
+// not keep the task from its other work (the game's fall steps and
+// picture); the rest is taken by the next poll, which returns at once.
 void ReadConnection(Task* self, BusConn* conn) {
-  for (;;) {
+  for (int reads = 0; reads < kReadsPerWake; reads++) {
     int rc = sd_bus_process(conn->bus, nullptr);
     // A lost bus shows as a failed read once, or as the connection closed
     // after sd-bus has handled the end of its socket.
@@ -532,6 +588,15 @@ void MarkConnectionsServed(Task* self) {
 void EndTaskConnections(Task* self) {
   ForgetWatchesOf(self);
   ServeHandovers(self);
+  // A public port the task never deleted is gone with it: its name goes,
+  // and the Posts it holds unanswered in its queue are answered as by a
+  // port that is gone.
+  for (BusConn* conn = self->tc_Private->conns; conn; conn = conn->next) {
+    BusPortState* state = conn->kind == CONN_PORT ? conn->state : nullptr;
+    if (!state || !state->port) continue;
+    if (!conn->failed) RemoveName(state);
+    RefuseQueuedPosts(state->port);
+  }
   // Its posts: the messages come back with 10 (to ports still there).
   for (;;) {
     Pending* found;
@@ -549,9 +614,13 @@ void EndTaskConnections(Task* self) {
     Task* service = stillNeeded && !self->tc_Private->service ? ServiceTask() : nullptr;
     if (service) {
       // Calls taken and not answered yet are answered from the service
-      // thread; new ones are refused.
+      // thread; new ones are refused. Repliers read the owner under the
+      // calls lock.
       state->removed = true;
-      conn->owner = service;
+      {
+        std::lock_guard<std::mutex> guard(calls_lock);
+        conn->owner = service;
+      }
       RunOnOwner(service, &state->adopt);
       continue;
     }
@@ -564,6 +633,14 @@ void EndTaskConnections(Task* self) {
     sd_bus_flush_close_unref(conn->bus);
     FreeRecord(conn);
   }
+  // From here no post takes this task's ports as reply port, and work handed
+  // to it goes to the service thread; what was handed meanwhile runs now
+  // (a post fails, work for a connection passes on to its new owner).
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    MarkTaskEnding(self);
+  }
+  ServeHandovers(self);
 }
 
 // --- the rest of the layer's side -----------------------------------------------------------
@@ -588,7 +665,10 @@ BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* da
   conn->kind = CONN_SERVICE;
   conn->broken = broken;
   conn->data = data;
-  LinkConnection(self, conn);
+  if (!LinkConnection(self, conn)) {
+    FreeRecord(conn);
+    return nullptr;
+  }
   return conn;
 }
 
@@ -716,8 +796,12 @@ bool PublicPortQueued(MsgPort* port) {
 
 void BusRemPort(MsgPort* port) {
   BusPortState* state = port->mp_Private->bus;
-  if (!state || state->removed) return;
-  Task* owner = state->conn->owner;
+  if (!state) return;
+  Task* owner;
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    owner = state->conn->owner;
+  }
   if (owner == CurrentTask()) {
     // Forbid keeps a look-up and post of another task from falling between.
     Forbid();
@@ -749,12 +833,21 @@ void BusPost(MsgPort* remote, Message* message) {
   pending->destination = remote->mp_Private->remoteName;
   pending->action = reinterpret_cast<RexxMsg*>(message)->rm_Action;
   pending->start.run = StartPost;
+  bool here = pending->owner == self;
   {
+    // Another task's post is queued there under the calls lock, so that
+    // task cannot end between (EndTaskConnections).
     std::lock_guard<std::mutex> guard(calls_lock);
+    if (!here && TaskEnding(pending->owner)) {
+      ReturnFailedLocked(message, replyPort);
+      FreeRecord(pending);
+      return;
+    }
     message->mn_Private = pending;
     LinkPendingLocked(pending);
+    if (!here) RunOnOwner(pending->owner, &pending->start);
   }
-  RunOnOwner(pending->owner, &pending->start);
+  if (here) StartPost(&pending->start);
 }
 
 bool BusReplyIncoming(Message* message) {
@@ -768,7 +861,17 @@ bool BusReplyIncoming(Message* message) {
   in->result1 = rexx->rm_Result1;
   in->result2 = rexx->rm_Result2;
   in->reply.run = SendReply;
-  RunOnOwner(in->state->conn->owner, &in->reply);
+  {
+    // Queued under the calls lock, under which an ending task hands its
+    // connections on: the owner read is the one that serves it.
+    std::lock_guard<std::mutex> guard(calls_lock);
+    Task* owner = in->state->conn->owner;
+    if (owner != CurrentTask()) {
+      RunOnOwner(owner, &in->reply);
+      return true;
+    }
+  }
+  SendReply(&in->reply);
   return true;
 }
 
@@ -801,13 +904,26 @@ void BusForgetPort(MsgPort* port) {
   BusPortState* state = port->mp_Private->bus;
   if (!state) return;
   port->mp_Private->bus = nullptr;
-  RunOnOwner(state->conn->owner, &state->gone);
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    owner = state->conn->owner;
+    if (owner != CurrentTask()) {
+      RunOnOwner(owner, &state->gone);
+      return;
+    }
+  }
+  PortGone(&state->gone);
 }
 
 void BusReadPort(MsgPort* port) {
   BusPortState* state = port->mp_Private->bus;
   Task* self = CurrentTask();
-  if (!state || state->conn->owner != self || state->conn->failed) return;
+  if (!state) return;
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if (state->conn->owner != self) return;
+  }
+  if (state->conn->failed) return;
   BusConn* conn = state->conn;
   uint64_t until = UINT64_MAX;
   bool readAlready = sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0;

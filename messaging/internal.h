@@ -14,6 +14,9 @@
 //   3. its timer lock, held while a completed request is replied.
 //   4. the calls lock (bus_port.cpp): posts out on the bus, the messages
 //      they carry and each task's list of them; held while a reply is queued.
+//      Also the owner of each connection as other threads read it, and a
+//      task's mark that it ends: work for a connection is queued on its
+//      owner under it, so that owner cannot hand the connection on between.
 //   5. the names lock (bus_names.cpp): owners of port names, proxies, this
 //      process's public ports.
 //   6. the started-tasks lock (task.cpp).
@@ -102,6 +105,7 @@ struct TaskPrivate {
   bool hasWaiter = false;
   Handover* handHead = nullptr;  // under lock: work handed over by other threads
   Handover* handTail = nullptr;
+  bool ending = false;  // under lock (set under the calls lock too): see MarkTaskEnding
   // The bus side, touched by the task's own thread only:
   BusConn* conns = nullptr;   // every connection this task reads and writes
   BusConn* client = nullptr;  // its client connection, once opened
@@ -121,6 +125,15 @@ Task* CurrentTask();
 // Returns a signal bit of a given task (DeleteMsgPort from the port's task).
 void FreeTaskSignal(Task* task, int8_t bit);
 
+// The task's thread is ending and serves no more hand-overs: from now on
+// RunOnOwner gives its work to the service thread (work for a connection
+// passes on to the connection's owner), and no post takes its ports as
+// reply port. Called by EndTaskConnections, under the calls lock, once the
+// task's connections are closed or handed on.
+void MarkTaskEnding(Task* task);
+// Whether MarkTaskEnding was called for the task.
+bool TaskEnding(Task* task);
+
 // The task receives mask; wakes it if it waits for any of it.
 void SignalTask(Task* task, uint32_t mask);
 
@@ -139,6 +152,11 @@ struct PortPrivate {
   BusPortState* bus = nullptr;  // the bus side, owned by bus_port.cpp
   char* remoteName = nullptr;  // a remote port's unique bus name (its ln_Name)
 };
+
+// The task of a public port ends without deleting it: every Post queued
+// there and not yet taken is answered with 10, as by a port that is gone.
+// Called by EndTaskConnections on the port's task.
+void RefuseQueuedPosts(MsgPort* port);
 
 // Queues a message at a local port with the given node type and raises the
 // port's signal. false (the message marked NT_FREEMSG, not queued) when the

@@ -77,6 +77,34 @@ bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
   return true;
 }
 
+void RefuseQueuedPosts(MsgPort* port) {
+  Node* taken = nullptr;  // chained through ln_Succ
+  {
+    std::lock_guard<std::mutex> guard(port->mp_Private->lock);
+    for (Node* node = port->mp_MsgList.lh_Head; node;) {
+      Node* next = node->ln_Succ;
+      Message* message = reinterpret_cast<Message*>(node);
+      if (message->mn_Private && !IsLayerMessage(message)) {
+        if (node->ln_Pred) node->ln_Pred->ln_Succ = next;
+        else port->mp_MsgList.lh_Head = next;
+        if (next) next->ln_Pred = node->ln_Pred;
+        else port->mp_MsgList.lh_Tail = node->ln_Pred;
+        node->ln_Succ = taken;
+        taken = node;
+      }
+      node = next;
+    }
+  }
+  while (Node* node = taken) {
+    taken = node->ln_Succ;
+    node->ln_Succ = node->ln_Pred = nullptr;
+    RexxMsg* rexx = reinterpret_cast<RexxMsg*>(node);
+    rexx->rm_Result1 = RC_ERROR;
+    rexx->rm_Result2 = nullptr;
+    BusReplyIncoming(&rexx->rm_Node);
+  }
+}
+
 MsgPort* CreateMsgPort() {
   if (ShouldFail(FAULT_PORT)) return nullptr;
   Task* task = FindTask(nullptr);

@@ -520,6 +520,16 @@ void SetTaskWaiter(Task* task, const TaskWaiter* waiter) {
   p->waiter = p->hasWaiter ? *waiter : TaskWaiter{};
 }
 
+void MarkTaskEnding(Task* task) {
+  std::lock_guard<std::mutex> guard(task->tc_Private->lock);
+  task->tc_Private->ending = true;
+}
+
+bool TaskEnding(Task* task) {
+  std::lock_guard<std::mutex> guard(task->tc_Private->lock);
+  return task->tc_Private->ending;
+}
+
 void RunOnOwner(Task* owner, Handover* item) {
   if (!owner || owner == current_task) {
     item->run(item);
@@ -527,16 +537,26 @@ void RunOnOwner(Task* owner, Handover* item) {
   }
   TaskPrivate* p = owner->tc_Private;
   bool waited = item->waited;
-  bool wake;
+  bool ending;
   {
+    // The wake is written under the lock: once the lock is let go the owner
+    // may end, and its eventfd with it.
     std::lock_guard<std::mutex> guard(p->lock);
-    item->next = nullptr;
-    if (p->handTail) p->handTail->next = item;
-    else p->handHead = item;
-    p->handTail = item;
-    wake = NeedsWakeLocked(p);
+    ending = p->ending;
+    if (!ending) {
+      item->next = nullptr;
+      if (p->handTail) p->handTail->next = item;
+      else p->handHead = item;
+      p->handTail = item;
+      if (NeedsWakeLocked(p)) WriteWake(p);
+    }
   }
-  if (wake) WriteWake(p);
+  if (ending) {
+    Task* service = ServiceTask();
+    if (service && service != owner) RunOnOwner(service, item);
+    else item->run(item);  // no service thread: nothing else can run it
+    return;
+  }
   if (!waited) return;
   std::unique_lock<std::mutex> guard(handover_lock);
   handover_done.wait(guard, [item] { return item->done; });

@@ -162,6 +162,35 @@ BusCall BrokerCall(const char* busName, const char* member, uint64_t timeoutUsec
 }
 
 
+// The bus name of a broker that is the only one of its name: the name
+// without case (as the controller compares), letters and digits kept and
+// every other byte as '_' and two hex digits, so two brokers starting
+// together ask the bus for one name and only one gets it. Empty when it
+// would not fit a bus name.
+std::string UniqueBrokerBusName(const std::string& name) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string busName = std::string(kBrokerPrefix) + "u";
+  for (unsigned char c : name) {
+    c = ToLower(c);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      busName += char(c);
+    } else {
+      busName += '_';
+      busName += kHex[c >> 4];
+      busName += kHex[c & 15];
+    }
+  }
+  return busName.size() <= 255 ? busName : "";
+}
+
+bool NameIsListed(const std::string& name) {
+  std::vector<BrokerEntry> brokers;
+  if (!ListBrokers(&brokers)) return false;
+  for (const BrokerEntry& other : brokers)
+    if (Stricmp(other.name.c_str(), name.c_str()) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 CxObj* CxBroker(const NewBroker* nb, int32_t* error) {
@@ -178,22 +207,26 @@ CxObj* CxBroker(const NewBroker* nb, int32_t* error) {
   broker->descr = ToBusText(nb->nb_Descr);
   broker->pri = nb->nb_Pri;
   broker->port = nb->nb_Port;
-  if (nb->nb_Unique & NBU_UNIQUE) {
-    std::vector<BrokerEntry> brokers;
-    if (!ListBrokers(&brokers)) goto fail;
-    for (const BrokerEntry& other : brokers) {
-      if (Stricmp(other.name.c_str(), broker->name.c_str()) == 0) {
-        code = CBERR_DUP;
-        goto fail;
-      }
-    }
-  }
   {
-    char busName[64];
-    std::snprintf(busName, sizeof busName, "%sp%ld_%u", kBrokerPrefix, long(getpid()),
-                  unsigned(broker_count.fetch_add(1)));
-    broker->object = OpenBusObject(busName, kBrokerPath, kBrokerInterface, kBrokerMethods,
+    // A unique broker is refused when one of its name is listed (one made
+    // without NBU_UNIQUE too), and takes a bus name made of its name, which
+    // the bus gives to one broker only: of two starting together, the
+    // second is refused there.
+    bool unique = nb->nb_Unique & NBU_UNIQUE;
+    if (unique && NameIsListed(broker->name)) {
+      code = CBERR_DUP;
+      goto fail;
+    }
+    std::string busName = unique ? UniqueBrokerBusName(broker->name) : "";
+    if (busName.empty()) {
+      char numbered[64];
+      std::snprintf(numbered, sizeof numbered, "%sp%ld_%u", kBrokerPrefix, long(getpid()),
+                    unsigned(broker_count.fetch_add(1)));
+      busName = numbered;
+    }
+    broker->object = OpenBusObject(busName.c_str(), kBrokerPath, kBrokerInterface, kBrokerMethods,
                                    sizeof kBrokerMethods / sizeof kBrokerMethods[0], broker);
+    if (!broker->object && unique && NameIsListed(broker->name)) code = CBERR_DUP;
   }
   if (!broker->object) goto fail;
   code = CBERR_OK;

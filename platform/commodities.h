@@ -23,9 +23,9 @@ struct NewBroker {
   int16_t nb_ReservedChannel; // input: 0
 };
 
-// nb_Unique bits: NBU_UNIQUE refuses a second broker of one name (the
-// controller's list is looked at, so two made at the same moment may both
-// pass); NBU_NOTIFY is accepted and changes nothing.
+// nb_Unique bits: NBU_UNIQUE refuses a second broker of one name (one in
+// the controller's list, and of two made at the same moment the bus's name
+// request lets one through); NBU_NOTIFY is accepted and changes nothing.
 constexpr int16_t NBU_DUPLICATE = 0;
 constexpr int16_t NBU_UNIQUE = 1;
 constexpr int16_t NBU_NOTIFY = 2;

@@ -14,3 +14,8 @@ int64_t ThreadCpuNanoseconds();
 // True when the program's standard error is a terminal (where a progress
 // line that rewrites itself makes sense).
 bool StandardErrorIsTerminal();
+
+// The width of the terminal on standard error, in columns; 80 when it is
+// no terminal or does not say. Who calls: a program fitting its progress
+// line to the terminal.
+int32_t StandardErrorColumns();

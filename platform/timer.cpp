@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -27,9 +28,11 @@ struct Pending {
 };
 
 // TimerLock (lock order 3 in messaging/internal.h; the ports' and tasks'
-// locks are taken inside it, through ReplyMsg and PutMsg). Completions are
-// replied with TimerLock held so that CheckIO, AbortIO and WaitIO see each
-// request either pending or already on its port, never in between.
+// locks are taken inside it, through ReplyMsg). Completions are replied with
+// TimerLock held so that CheckIO, AbortIO and WaitIO see each request either
+// pending or already on its port, never in between. Nothing under it
+// allocates without catching the failure: the queue has room for every
+// open request, made at OpenDevice.
 // Never destroyed: a program may end (exit, or Xlib ending it on a lost
 // display) while the timer thread still waits, and destroying a condition
 // variable that has a waiter blocks for ever.
@@ -111,10 +114,24 @@ int8_t OpenDevice(const char* name, uint32_t unit, IORequest* ioreq, uint32_t fl
   std::lock_guard<std::mutex> order(OpenLock);
   {
     std::lock_guard<std::mutex> lock(TimerLock);
-    if (OpenCount++ == 0) {
-      Stopping = false;
-      TimerThread = new std::thread(RunTimer);
+    // Room in the queue for this request's pending entry, so SendIO does
+    // not allocate; then the thread, on the first open. Either failing
+    // fails the open, as no memory does.
+    bool opened = true;
+    try {
+      Queue.reserve(size_t(OpenCount) + 1);
+      if (OpenCount == 0) {
+        Stopping = false;
+        TimerThread = new std::thread(RunTimer);
+      }
+    } catch (const std::exception&) {
+      opened = false;
     }
+    if (!opened) {
+      ioreq->io_Error = IOERR_OPENFAIL;
+      return IOERR_OPENFAIL;
+    }
+    OpenCount++;
   }
   ioreq->io_Device = &TimerDevice;
   ioreq->io_Unit = &TimerUnits[unit];
@@ -157,7 +174,13 @@ void SendIO(IORequest* ioreq) {
   const TimeVal& t = reinterpret_cast<timerequest*>(ioreq)->tr_time;
   auto delay = std::chrono::seconds(t.tv_secs) + std::chrono::microseconds(t.tv_micro);
   ioreq->io_Error = 0;
-  Queue.push_back(Pending{Clock::now() + delay, ioreq});
+  try {
+    Queue.push_back(Pending{Clock::now() + delay, ioreq});  // room made at open, unless copied after it
+  } catch (const std::bad_alloc&) {
+    ioreq->io_Error = IOERR_NOCMD;
+    ReplyMsg(&ioreq->io_Message);
+    return;
+  }
   TimerChanged.notify_all();
 }
 
@@ -169,19 +192,31 @@ void AbortIO(IORequest* ioreq) {
 
 int8_t WaitIO(IORequest* ioreq) {
   if (!ioreq) return IOERR_NOCMD;
-  std::unique_lock<std::mutex> lock(TimerLock);
-  TimerChanged.wait(lock, [ioreq] { return !IsPendingLocked(ioreq); });
-  // Take the reply off its port. Messages there cannot be removed singly, so
-  // the port is emptied and all others are queued again in their order;
-  // replies go back as replies, so they keep NT_REPLYMSG.
-  MsgPort* port = ioreq->io_Message.mn_ReplyPort;
-  std::vector<Message*> others;
-  while (Message* m = port ? GetMsg(port) : nullptr) {
-    if (m != &ioreq->io_Message) others.push_back(m);
+  {
+    std::unique_lock<std::mutex> lock(TimerLock);
+    TimerChanged.wait(lock, [ioreq] { return !IsPendingLocked(ioreq); });
   }
-  for (Message* m : others) {
+  // The request is on its port now. It is taken off after TimerLock is let
+  // go: GetMsg on a public port may read the bus, whose locks come before
+  // it. Messages there cannot be removed singly, so the port is emptied
+  // (the others chained through their nodes, no allocation) and all others
+  // are queued again in their order; replies go back as replies, so they
+  // keep NT_REPLYMSG.
+  MsgPort* port = ioreq->io_Message.mn_ReplyPort;
+  Node* first = nullptr;
+  Node** last = &first;
+  while (Message* m = port ? GetMsg(port) : nullptr) {
+    if (m == &ioreq->io_Message) continue;
+    *last = &m->mn_Node;
+    last = &m->mn_Node.ln_Succ;
+  }
+  *last = nullptr;
+  for (Node* node = first; node;) {
+    Node* next = node->ln_Succ;
+    Message* m = reinterpret_cast<Message*>(node);
     if (m->mn_Node.ln_Type == NT_REPLYMSG && m->mn_ReplyPort == port) ReplyMsg(m);
     else PutMsg(port, m);
+    node = next;
   }
   return ioreq->io_Error;
 }

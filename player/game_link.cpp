@@ -283,6 +283,7 @@ bool StartLink(uint32_t gameGone) {
     return true;
   }
   if (LastSend == PostResult::NoMemory) FailLink("No memory.");
+  else if (!PortNameFitsBus(PlayerSettings.HOSTNAME)) FailLink("HOSTNAME is too long for a port name on the bus.");
   else ReportError("Please start Stakko first.");
   return false;
 }
@@ -293,7 +294,7 @@ void LoseGame(bool busLost) {
     return;
   }
   std::fputs(busLost ? "stakko-player: the session bus went away; the Player ends\n"
-                     : "stakko-player: Stakko went away without ending; the Player ends\n",
+                     : "stakko-player: Stakko went away, with no \"QUIT\" to this Player; the Player ends\n",
              stderr);
 }
 

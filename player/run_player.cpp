@@ -2,8 +2,11 @@
 
 #include "messaging/exec.h"
 #include "messaging/rexx.h"
+
+#include <cstdio>
 #include "platform/commodities.h"
 #include "platform/dos.h"
+#include "platform/timer.h"
 #include "player/game_link.h"
 #include "player/startup.h"
 #include "search/search_task.h"
@@ -37,14 +40,43 @@ void EmptyPlayerPort() {
   }
 }
 
+// How long the tear-down waits for the commands still out: a game that is
+// stopped (rather than gone) would otherwise hold the Player for ever.
+constexpr uint32_t ReturnsWaitSeconds = 5;
+
 // Every command still out comes back before we go, unless a second break
-// (SIGF_ABORT) says not to wait. The port stays public meanwhile, so notices
-// the game sends get 10 rather than being lost.
+// (SIGF_ABORT) says not to wait, or 5 seconds pass (said on standard
+// error). The port stays public meanwhile, so notices the game sends get 10
+// rather than being lost. Without a timer (no memory) the wait has no limit.
 void CollectReturns() {
-  while (PendingReplies > 0) {
-    EmptyPlayerPort();
-    if (PendingReplies > 0 && (Wait(PortSignal(PlayerPort) | SIGF_ABORT) & SIGF_ABORT)) return;
+  EmptyPlayerPort();
+  if (PendingReplies <= 0) return;
+  MsgPort* timerPort = CreateMsgPort();
+  auto* timer = timerPort ? reinterpret_cast<timerequest*>(CreateIORequest(timerPort, sizeof(timerequest))) : nullptr;
+  bool timed = timer && OpenDevice("timer.device", UNIT_MICROHZ, &timer->tr_node, 0) == 0;
+  if (timed) {
+    timer->tr_node.io_Command = TR_ADDREQUEST;
+    timer->tr_time = {ReturnsWaitSeconds, 0};
+    SendIO(&timer->tr_node);
   }
+  const uint32_t timeUp = timed ? PortSignal(timerPort) : 0;
+  while (PendingReplies > 0) {
+    uint32_t got = Wait(PortSignal(PlayerPort) | SIGF_ABORT | timeUp);
+    EmptyPlayerPort();
+    if (PendingReplies <= 0 || (got & SIGF_ABORT)) break;
+    if ((got & timeUp) && CheckIO(&timer->tr_node)) {
+      std::fprintf(stderr, "stakko-player: Stakko did not answer within %u seconds; the Player ends without waiting\n",
+                   unsigned(ReturnsWaitSeconds));
+      break;
+    }
+  }
+  if (timed) {
+    AbortIO(&timer->tr_node);
+    WaitIO(&timer->tr_node);
+    CloseDevice(&timer->tr_node);
+  }
+  DeleteIORequest(timer ? &timer->tr_node : nullptr);
+  DeleteMsgPort(timerPort);
 }
 
 // The Player port, the broker port, the broker (active), the Player port
@@ -109,6 +141,15 @@ void ClosePlayer() {
   FreeUnreturnedCommands();
 }
 
+// Handles every message at the Player port; true when the Player is to end.
+bool TakePlayerPort() {
+  while (Message* m = GetMsg(PlayerPort)) {
+    bool end = m->mn_Node.ln_Type == NT_REPLYMSG ? HandleReply(m) : HandleNotice(m);
+    if (end) return true;
+  }
+  return false;
+}
+
 // Sleeps until the broker port, the Player port, a break, the done signal or
 // the news that the game or the bus went away wakes it; returns when the
 // Player is to end.
@@ -120,10 +161,6 @@ void EventLoop() {
     uint32_t got = Wait(mask);
     if (got & SIGBREAKF_CTRL_C) {
       SendCommand("DISCONNECT", 10, false);
-      return;
-    }
-    if (got & gone) {  // like "QUIT", but no notice came: nobody to say goodbye to
-      LoseGame((got & Bit(BusLostBit)) != 0);
       return;
     }
     while (Message* m = GetMsg(BrokerPort)) {
@@ -138,9 +175,14 @@ void EventLoop() {
       // Every other command, disable and enable among them, changes nothing.
     }
     if (got & SIGBREAKF_CTRL_F) HandleResult();
-    while (Message* m = GetMsg(PlayerPort)) {
-      bool end = m->mn_Node.ln_Type == NT_REPLYMSG ? HandleReply(m) : HandleNotice(m);
-      if (end) return;
+    if (TakePlayerPort()) return;
+    if (got & gone) {
+      // The game may have said "QUIT" just before it went: what came first
+      // is read first (a second look, since the first read what the Wait
+      // saw). Then it is like "QUIT" without a notice: nobody to say goodbye to.
+      if (TakePlayerPort()) return;
+      LoseGame((got & Bit(BusLostBit)) != 0);
+      return;
     }
   }
 }

@@ -27,12 +27,13 @@ Task* SearchMainTask = nullptr;
 PlacementObserver SearchObserver = nullptr;
 
 namespace {
-int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18
-int32_t SearchX = 0, SearchArrival = 0;  // its copies of the piece's x and arrival row
+int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18; its own alone
+int32_t SearchX = 0, SearchArrival = 0;  // its copies of the piece's x and arrival row; its own alone
 
 // Signals that reached the search task while it searches; non-zero = abandon.
-// Cleared by the search task at job start, ORed into by its exception code,
-// read afresh before every column.
+// Cleared by the search task at job start, ORed into by its exception code
+// (which runs in the signalling thread), read afresh before every column.
+// Atomic.
 std::atomic<uint32_t> AbortSignals{0};
 
 constexpr uint32_t JobOrEnd = SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F;

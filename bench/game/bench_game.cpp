@@ -8,8 +8,13 @@
 //     drawing it);
 //   - how many pieces the real Player (FAST RECURS) places at level 17 (a
 //     row every millisecond) before the game ends, median of 5 games,
-//     counted by a monitor of the bus that sees every "DROP".
+//     counted by a monitor of the bus that sees every "DROP";
+//   - a flood: one client posting "X" without pause over 8 connections
+//     while pieces fall at level 16; the lateness of the fall steps (seen
+//     as the "TOP" notices' spacing beyond 10 ms) and a second client's
+//     answer times, beside the same without the flood.
 // Needs a display (scripts/bench runs it under Xvfb) and a session bus.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
@@ -27,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "messaging/bus_post.h"
 #include "messaging/exec.h"
 #include "messaging/posting.h"
 #include "messaging/rexx.h"
@@ -207,10 +213,172 @@ long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* wat
   return result;
 }
 
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[size_t(q * double(v.size() - 1))];
+}
+
+// The flood: one process posting "X" to the port over 8 connections of its
+// own, each keeping kFloodInFlight calls out (a new one as each is
+// answered), until its standard input closes; prints the answers it got.
+// Raw sd-bus calls, so nothing of the client's own slows it.
+constexpr int kFloodConnections = 8, kFloodInFlight = 64;
+
+struct FloodConnection {
+  sd_bus* bus = nullptr;
+  int out = 0;
+  long answered = 0;
+};
+
+int OnFloodAnswer(sd_bus_message*, void* data, sd_bus_error*) {
+  auto* c = static_cast<FloodConnection*>(data);
+  c->out--;
+  c->answered++;
+  return 1;
+}
+
+bool SendX(FloodConnection* c, const std::string& owner) {
+  sd_bus_message* m = nullptr;
+  bool sent = sd_bus_message_new_method_call(c->bus, &m, owner.c_str(), kPortPath, kPortInterface, "Post") >= 0 &&
+              sd_bus_message_append(m, "u", RXCOMM) >= 0 && sd_bus_message_append_array(m, 'y', "X", 1) >= 0 &&
+              sd_bus_message_append(m, "b", 1) >= 0 &&
+              sd_bus_call_async(c->bus, nullptr, m, OnFloodAnswer, c, 0) >= 0;
+  sd_bus_message_unref(m);
+  if (sent) c->out++;
+  return sent;
+}
+
+int RunFlood(const std::string& port) {
+  FloodConnection conns[kFloodConnections];
+  for (FloodConnection& c : conns)
+    if (sd_bus_open_user(&c.bus) < 0) return 1;
+  std::string owner = OwnerOf(conns[0].bus, port);
+  if (owner.empty()) return 1;
+  for (;;) {
+    pollfd fds[kFloodConnections + 1];
+    for (int i = 0; i < kFloodConnections; ++i) {
+      FloodConnection& c = conns[i];
+      while (c.out < kFloodInFlight && SendX(&c, owner)) {
+      }
+      while (sd_bus_process(c.bus, nullptr) > 0) {
+      }
+      fds[i] = pollfd{sd_bus_get_fd(c.bus), short(sd_bus_get_events(c.bus)), 0};
+    }
+    fds[kFloodConnections] = pollfd{STDIN_FILENO, POLLIN, 0};
+    if (poll(fds, kFloodConnections + 1, 1000) < 0) return 1;
+    if (fds[kFloodConnections].revents) break;  // the bench closed our input
+  }
+  long answered = 0;
+  for (FloodConnection& c : conns) {
+    answered += c.answered;
+    sd_bus_flush_close_unref(c.bus);
+  }
+  std::printf("%ld\n", answered);
+  return 0;
+}
+
+// The notices of one game at level 16, on a thread of their own: the time
+// of each "TOP" (one per fall step), and a new game every five pieces, so
+// the stack never reaches the top.
+struct NoticeTaker {
+  std::string game, name;
+  std::thread thread;
+  std::atomic<bool> ready{false}, stop{false};
+  Task* task = nullptr;
+  std::vector<Clock::time_point> tops;  // the thread's until it is joined
+};
+
+void TakeNotices(NoticeTaker* t) {
+  t->task = FindTask(nullptr);
+  MsgPort* port = CreateMsgPort();
+  MsgPort* reply = CreateMsgPort();
+  port->mp_Node.ln_Name = const_cast<char*>(t->name.c_str());
+  AddPort(port);
+  std::string connect = "CONNECT " + t->name;
+  Command(reply, t->game, connect.c_str());
+  Command(reply, t->game, "TOP");
+  t->ready = true;
+  int pieces = 0;
+  while (!t->stop) {
+    Wait((1u << port->mp_SigBit) | SIGBREAKF_CTRL_C);
+    bool restart = false;
+    while (Message* m = GetMsg(port)) {
+      auto* rexx = reinterpret_cast<RexxMsg*>(m);
+      const char* text = rexx->rm_Args[0] ? rexx->rm_Args[0] : "";
+      if (std::strcmp(text, "TOP") == 0) t->tops.push_back(Clock::now());
+      if (std::strcmp(text, "NEWP") == 0 && ++pieces % 5 == 0) restart = true;
+      rexx->rm_Result1 = 0;
+      ReplyMsg(m);
+    }
+    if (restart) Command(reply, t->game, "RESTART");
+  }
+  Command(reply, t->game, "DISCONNECT");
+  RemPort(port);
+  while (Message* m = GetMsg(port)) ReplyMsg(m);
+  DeleteMsgPort(port);
+  DeleteMsgPort(reply);
+}
+
+// One measurement at level 16, with or without the flood: fall-step
+// lateness (each "TOP" after the one before, beyond the 10 ms step) and a
+// second client's answer time for "COLUMNS", over a few seconds.
+void MeasureFlood(MsgPort* reply, const std::string& port, bool flood) {
+  Clock::time_point started;
+  Child game = StartStakko(port, 16, &started);
+  while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  NoticeTaker taker;
+  taker.game = port;
+  taker.name = UniqueName("notices");
+  taker.thread = std::thread(TakeNotices, &taker);
+  while (!taker.ready) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(game.pid) +
+                     " | head -1) && xdotool windowfocus --sync $w key space";
+  bool falling = std::system(keys.c_str()) == 0;
+  Child flooder;
+  if (flood) StartChild(&flooder, {"/proc/self/exe", "--flood", port}, {}, {.in = Io::Pipe, .out = Io::Pipe});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood under way
+  std::vector<double> answers;
+  auto until = Clock::now() + std::chrono::seconds(8);
+  while (Clock::now() < until) {
+    auto t0 = Clock::now();
+    Command(reply, port, "COLUMNS");
+    answers.push_back(Micros(Clock::now() - t0) / 1000);
+  }
+  long flooded = 0;
+  if (flood) {
+    close(flooder.in);
+    flooder.in = -1;
+    flooded = std::atol(ReadLine(flooder.out, -1).c_str());
+    WaitChild(&flooder);
+  }
+  taker.stop = true;
+  Signal(taker.task, SIGBREAKF_CTRL_C);
+  taker.thread.join();
+  Stop(&game, reply, port);
+  std::vector<double> late;
+  for (size_t i = 1; i < taker.tops.size(); ++i) late.push_back(std::max(0.0, Micros(taker.tops[i] - taker.tops[i - 1]) / 1000 - 10));
+  std::printf("level 16, %s: %zu fall steps, lateness p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 <= 2); "
+              "second client's \"COLUMNS\" %zu answers, p50 %.2f ms, p99 %.2f ms (goal p99 <= 10)%s\n",
+              flood ? "with the flood" : "without a flood", taker.tops.size(), Percentile(late, 0.5),
+              Percentile(late, 0.99), Percentile(late, 1), answers.size(), Percentile(answers, 0.5),
+              Percentile(answers, 0.99), falling ? "" : " (no xdotool: not falling)");
+  if (flood) std::printf("  the flood: %ld \"X\" answered over %d connections\n", flooded, kFloodConnections);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--client") == 0) return RunClient(argv[2], std::atoi(argv[3]));
+  if (argc == 3 && std::strcmp(argv[1], "--flood") == 0) return RunFlood(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--flood-only") == 0) {
+    MsgPort* reply = CreateMsgPort();
+    std::string port = "bench-game-" + std::to_string(getpid());
+    MeasureFlood(reply, port, false);
+    MeasureFlood(reply, port, true);
+    DeleteMsgPort(reply);
+    return 0;
+  }
   setvbuf(stdout, nullptr, _IOLBF, 0);
   MsgPort* reply = CreateMsgPort();
   std::string port = "bench-game-" + std::to_string(getpid());
@@ -292,6 +460,8 @@ int main(int argc, char** argv) {
                 Median(placed), line.c_str(), kPieceCap);
     StopWatch(&watch);
   }
+  MeasureFlood(reply, port, false);
+  MeasureFlood(reply, port, true);
   DeleteMsgPort(reply);
   return 0;
 }

@@ -166,6 +166,32 @@ TEST(BrokerObject, DeletingWhileCommandsArriveLosesNoneAndQueuesNoneAfter) {
   DeleteMsgPort(port);
 }
 
+// Two unique brokers of one name made at the same moment, from two
+// threads, round after round: exactly one is made each time.
+TEST(BrokerObject, OfTwoUniqueBrokersMadeTogetherOneIsRefused) {
+  MsgPort* port = CreateMsgPort();
+  for (int round = 0; round < 20; ++round) {
+    std::string name = UniqueName("together" + std::to_string(round));
+    NewBroker nb = Record(name.c_str(), port, NBU_UNIQUE);
+    std::atomic<int> arrived{0};
+    CxObj* made[2] = {nullptr, nullptr};
+    int32_t errors[2] = {-1, -1};
+    std::thread makers[2];
+    for (int k = 0; k < 2; ++k)
+      makers[k] = std::thread([&, k] {
+        arrived++;
+        while (arrived.load() < 2) std::this_thread::yield();  // both at once
+        made[k] = CxBroker(&nb, &errors[k]);
+      });
+    for (std::thread& t : makers) t.join();
+    EXPECT_EQ((made[0] != nullptr) + (made[1] != nullptr), 1) << round;
+    EXPECT_EQ(errors[0] + errors[1], CBERR_OK + CBERR_DUP) << round;
+    DeleteCxObj(made[0]);
+    DeleteCxObj(made[1]);
+  }
+  DeleteMsgPort(port);
+}
+
 TEST(BrokerObject, RecordStateAndUniqueNames) {
   MsgPort* port = CreateMsgPort();
   std::string name = UniqueName("first");

@@ -236,8 +236,11 @@ TEST_F(Protocol, ManyClientsAtOnceEachGetEveryAnswer) {
     ASSERT_TRUE(StartChild(&c, {"sh", "-c", script}, {}, {.out = Io::Pipe}));
   }
   EXPECT_EQ(client.Send(game.port, "CONTINUE").rc, 0);
+  // 800 processes started one after another in eight rows: under
+  // ThreadSanitizer on a loaded machine each start is slow, so the limit is
+  // near the suite's own for a test.
   for (Child& c : clients) {
-    EXPECT_EQ(ReadLine(c.out, 60000), std::to_string(Commands));
+    EXPECT_EQ(ReadLine(c.out, 110000), std::to_string(Commands));
     EXPECT_EQ(WaitChild(&c), 0);
   }
   EXPECT_EQ(Value("ROWS"), 25);

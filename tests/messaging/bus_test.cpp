@@ -35,11 +35,11 @@ std::vector<std::string> Listener(const std::string& name, std::vector<std::stri
   return args;
 }
 
-// Waits (bounded) until the name has an owner other than `not`.
-MsgPort* AwaitPort(const std::string& name, MsgPort* not_ = nullptr) {
+// Waits (bounded) until the name has an owner.
+MsgPort* AwaitPort(const std::string& name) {
   for (int i = 0; i < 1000; i++) {
     MsgPort* port = FindPort(name.c_str());
-    if (port && port != not_) return port;
+    if (port) return port;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return nullptr;
@@ -174,7 +174,8 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
   ASSERT_EQ(owners, 2u);
   EXPECT_EQ(FindPort(name.c_str()), second);
   DeleteMsgPort(second);
-  MsgPort* remote = AwaitPort(name, second);
+  // Not "any port but second": a proxy made now may take its freed memory.
+  MsgPort* remote = AwaitPort(name);
   ASSERT_NE(remote, nullptr);
   EXPECT_EQ(Post(remote, "x").result1, 3);
   EXPECT_EQ(WaitChild(&child), 0);
@@ -625,6 +626,61 @@ TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
   DeleteArgstring(fresh->rm_Args[0]);
   DeleteRexxMsg(fresh);
   DeleteMsgPort(second);
+}
+
+// Another thread's post with a reply port of this task starts on this task,
+// at its next Wait. The port deleted before then cancels it: the post never
+// starts and the freed port is never read (AddressSanitizer keeps freed
+// memory out of use, so a read of it fails the test).
+TEST(BusPorts, AReplyPortDeletedBeforeAnotherThreadsPostStartsCancelsIt) {
+  std::string name = UniqueName("answers");
+  Child answerer = Spawn(Listener(name, {"-c", "3"}));
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  for (int round = 0; round < 200; round++) {
+    MsgPort* reply = CreateMsgPort();
+    RexxMsg* message = CreateRexxMsg(reply, nullptr, nullptr);
+    message->rm_Result1 = -1;
+    std::thread poster([&] { PutMsg(port, &message->rm_Node); });
+    poster.join();
+    DeleteMsgPort(reply);
+    ASSERT_EQ(Post(port, "x").result1, 3) << round;  // this Wait serves what was handed over
+    EXPECT_EQ(message->rm_Result1, -1) << "the cancelled post was answered";
+    DeleteRexxMsg(message);
+  }
+  SignalChild(answerer, SIGTERM);
+  EXPECT_EQ(WaitChild(&answerer, 20000), 0);
+}
+
+// A task that ends without deleting its public port: the name goes with it,
+// and a Post it holds unanswered is answered with 10, as by a port that is
+// gone, so its sender does not wait for ever.
+TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
+  std::string name = UniqueName("abandoned");
+  static MsgPort* abandoned = nullptr;  // never deleted: its task is gone
+  std::mutex lock;
+  std::condition_variable changed;
+  bool published = false;
+  std::thread owner([&] {
+    abandoned = CreateMsgPort();
+    abandoned->mp_Node.ln_Name = name.c_str();
+    bool added = AddPort(abandoned);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      published = true;
+    }
+    changed.notify_all();
+    if (added) WaitPort(abandoned);  // a Post is queued: the thread ends on it
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return published; }));
+  }
+  Child sender = Spawn({STAKKO_SEND, name, "hello"});
+  owner.join();
+  EXPECT_EQ(ReadLine(sender.out), "10");
+  EXPECT_EQ(WaitChild(&sender, 20000), 0);
+  EXPECT_EQ(FindPort(name.c_str()), nullptr) << "the name outlived its task";
 }
 
 // Every allocation and thread start of the layer goes through the system

@@ -29,6 +29,7 @@
 // "QUIT" notice, wait for the notices, exit), "exit" (at once). End of input
 // is "exit" unless rules=1.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -318,9 +319,9 @@ bool Cue(const std::string& line, bool* sendQuit) {
   return true;
 }
 
-void Ticker(bool* stop) {
+void Ticker(const std::atomic<bool>* stop) {
   auto next = Clock::now();
-  while (!*stop) {
+  while (!stop->load()) {
     next += std::chrono::microseconds(TickMicros);
     std::this_thread::sleep_until(next);
     Signal(MainTask, SIGBREAKF_CTRL_E);
@@ -416,7 +417,7 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   RulesHost host = {};
-  bool stopTicker = false;
+  std::atomic<bool> stopTicker{false};
   std::thread ticker;
   if (RulesMode) {
     Board = static_cast<uint8_t*>(AllocVec(size_t(COLUMNS) * size_t(ROWS), MEMF_CLEAR));

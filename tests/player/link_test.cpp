@@ -393,6 +393,53 @@ TEST_F(Link, ASecondBreakStopsWaitingForTheReturns) {
   EXPECT_TRUE(ChildRunning(game));
 }
 
+// A game that is stopped (not gone) never answers "DISCONNECT": the
+// Player's tear-down waits 5 seconds for it, says so, and ends.
+TEST_F(Link, AStoppedGameHoldsTheBreaksEndFiveSecondsAtMost) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  SignalChild(game, SIGSTOP);
+  SignalChild(player, SIGINT);
+  EXPECT_EQ(WaitChild(&player, 60000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko did not answer within 5 seconds; the Player ends without waiting\n");
+  SignalChild(game, SIGCONT);
+}
+
+// "QUIT" and the game's going reach the Player together (it was stopped
+// meanwhile, and the game did not wait for the return): the notice is
+// read first, and the Player ends on it without a word.
+TEST_F(Link, AQuitThatComesWithTheGamesGoingEndsThePlayerQuietly) {
+  Start({}, {"FAST"});
+  ASSERT_TRUE(AwaitCommands(game, 14));
+  SignalChild(player, SIGSTOP);
+  Cue(game, "quit");
+  ASSERT_TRUE(AwaitLine(game, "sent QUIT", 20000)) << game.Output();
+  SignalChild(game, SIGINT);  // stops waiting for the return
+  WaitChild(&game, 20000);
+  SignalChild(player, SIGCONT);
+  EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
+  EXPECT_EQ(player.Output(), "");
+}
+
+// A game's port name too long for a bus name can never be found: the
+// Player says so rather than asking for a game to be started.
+TEST(LinkStart, AHostNameTooLongForTheBusIsSaidSo) {
+  const struct {
+    std::string host;
+    int code;
+    std::string said;
+  } cases[] = {
+      {std::string(243, 'h'), 5, "HOSTNAME is too long for a port name on the bus.\n"},
+      {UniqueName("nogame"), 0, "Please start Stakko first.\n"},
+  };
+  for (const auto& c : cases) {
+    Child player;
+    ASSERT_TRUE(StartPlayer(&player, {"PORTNAME=" + UniqueName("pl"), "HOSTNAME=" + c.host}));
+    EXPECT_EQ(WaitChild(&player, 20000), c.code) << c.host.size();
+    EXPECT_EQ(player.Output(), c.said) << c.host.size();
+  }
+}
+
 TEST_F(Link, TheBrokerAsTheControllerListsIt) {
   if (std::string(STAKKO_CX).empty()) GTEST_SKIP() << "no stakko-cx in this build";
   const std::pair<std::string, std::string> priorities[] = {{"CXPRI=300", "44"}, {"CXPRI=-1", "-1"}, {"FAST", "0"}};
@@ -449,7 +496,7 @@ TEST_F(Link, TheGameOrTheBusGoingAwayEndsThePlayerSayingSo) {
   SignalChild(game, SIGKILL);
   WaitChild(&game, 20000);
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
-  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away without ending; the Player ends\n");
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away, with no \"QUIT\" to this Player; the Player ends\n");
 
   OwnBus bus;
   ASSERT_TRUE(bus.ok());

@@ -212,7 +212,7 @@ TEST_F(Play, ThePlayerEndsWhenTheGameIsKilledUnderIt) {
   kill(game.pid, SIGKILL);
   EXPECT_NE(WaitChild(&game, 10000), 0);
   EXPECT_EQ(WaitChild(&player, 20000), 0) << player.Output();
-  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away without ending; the Player ends\n");
+  EXPECT_EQ(player.Output(), "stakko-player: Stakko went away, with no \"QUIT\" to this Player; the Player ends\n");
 }
 
 TEST_F(Play, AStoppedPlayerHoldsTheGamesEndTwoSecondsAtMost) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -243,9 +244,19 @@ TEST(SelfPlay, ProgressOnlyOnATerminal) {
   EXPECT_EQ(ReadFile(errors), "");
   if (std::system("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script command for a terminal";
   std::string shown = ::testing::TempDir() + "selfplay-tty-" + std::to_string(getpid());
-  std::string command = "script -qec '" + std::string(SELFPLAY_PROGRAM) + " --games 2 --columns 8 --rows 14 >/dev/null' /dev/null > " + shown;
+  // On a terminal 40 columns wide: the line fits (the last column stays
+  // empty) and the last one drawn counts every game.
+  std::string command = "script -qec 'stty cols 40 rows 24; " + std::string(SELFPLAY_PROGRAM) +
+                        " --games 2 --columns 8 --rows 14 >/dev/null' /dev/null > " + shown;
   EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_NE(ReadFile(shown).find("games 2/2,"), std::string::npos) << ReadFile(shown);
+  const std::string text = ReadFile(shown);
+  EXPECT_NE(text.find("games 2/2,"), std::string::npos) << text;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+    EXPECT_LE(i - start, 39u) << text.substr(start, i - start);
+    start = i + 1;
+  }
   std::remove(errors.c_str());
   std::remove(shown.c_str());
 }
@@ -265,7 +276,14 @@ TEST(SelfPlay, InterruptPrintsTheGamesFinishedAndExits130) {
                          {SELFPLAY_PROGRAM, "--games", "1000000", "--max-pieces", "0", "--columns", "10", "--rows", "20",
                           "--strong", "--jobs", "2"},
                          {}, {.out = Io::Pipe}));
-  while (!CatchesInterrupt(child.pid)) usleep(1000);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!CatchesInterrupt(child.pid)) {
+    if (std::chrono::steady_clock::now() > limit) {
+      WaitChild(&child, 0);
+      FAIL() << "the break handler never came";
+    }
+    usleep(1000);
+  }
   SignalChild(child, SIGINT);
   std::string text = ReadAll(child.out);
   EXPECT_EQ(WaitChild(&child), 130) << text;

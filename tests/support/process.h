@@ -41,9 +41,11 @@ struct Child {
 bool StartChild(Child* child, const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                 const ChildIo& io = {});
 // Closes its input, waits until it has ended and closes our ends of its
-// pipes; its exit code, 128 + the signal when one ended it. With ms >= 0 it
-// is killed after ms, and the result is -1.
-int WaitChild(Child* child, int ms = -1);
+// pipes; its exit code, 128 + the signal when one ended it. It is killed
+// after ms (by default two minutes, the suite's limit of a test), and the
+// result is then -1; ms < 0 waits without a limit (benchmarks only).
+constexpr int kChildWaitMs = 120000;
+int WaitChild(Child* child, int ms = kChildWaitMs);
 // Whether it has started and not ended (it is not reaped here).
 bool ChildRunning(const Child& child);
 void SignalChild(const Child& child, int signal);

@@ -6,6 +6,7 @@
 // signals it), Ctrl-C and, when standard error is a terminal, the progress
 // timer; the playing threads take the next game number as they become free.
 // A game's result depends only on its seed, never on the number of threads.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -230,19 +231,59 @@ void PlayShare(Run* run, int32_t k) {
   EndGames(&memory);
 }
 
-// "games 3/20, 0.41 games/s, 1.23 M pieces/s, 123456 lines so far, about 45 s left"
-void ShowProgress(const Run& run, int32_t threads, double seconds) {
+// The progress line as last shown: its length (to blank what a shorter one
+// leaves) and the time-left estimate, smoothed.
+struct ProgressLine {
+  size_t shown = 0;
+  double left = -1;  // seconds; -1 before the first estimate
+  double at = 0;     // when it was made
+};
+
+// The time left: games to go at the rate so far, smoothed, because games
+// end in bursts (several threads, games of very different lengths) and
+// the plain figure jumps with each. Between two lines the estimate counts
+// down by the time gone, then moves a fifth of the way to the new figure.
+double SmoothedSecondsLeft(ProgressLine* line, double raw, double seconds) {
+  if (line->left < 0) {
+    line->left = raw;
+  } else {
+    double counted = line->left - (seconds - line->at);
+    if (counted < 0) counted = 0;
+    line->left = counted + (raw - counted) / 5;
+  }
+  line->at = seconds;
+  return line->left;
+}
+
+// "games 3/20, 0.41 games/s, 1.23 M pieces/s, 123456 lines, 45 s left",
+// cut to the terminal's width: the parts that do not fit are left out from
+// the end, the count of games always stays.
+void ShowProgress(const Run& run, int32_t threads, double seconds, ProgressLine* line) {
   int64_t pieces = run.finishedPieces, lines = run.finishedLines;
   for (int32_t k = 0; k < threads; ++k) {
     pieces += run.progress[size_t(k)].pieces.load();
     lines += run.progress[size_t(k)].lines.load();
   }
   const int64_t finished = run.finished, games = run.options->games;
-  char left[48] = "";
-  if (finished > 0 && finished < games)
-    std::snprintf(left, sizeof left, ", about %.0f s left", seconds * double(games - finished) / double(finished));
-  std::fprintf(stderr, "\rgames %" PRId64 "/%" PRId64 ", %.2f games/s, %.2f M pieces/s, %" PRId64 " lines so far%s   ",
-               finished, games, double(finished) / seconds, double(pieces) / seconds / 1e6, lines, left);
+  char parts[5][48] = {};
+  int count = 0;
+  std::snprintf(parts[count++], sizeof parts[0], "games %" PRId64 "/%" PRId64, finished, games);
+  std::snprintf(parts[count++], sizeof parts[0], "%.2f games/s", double(finished) / seconds);
+  std::snprintf(parts[count++], sizeof parts[0], "%.2f M pieces/s", double(pieces) / seconds / 1e6);
+  std::snprintf(parts[count++], sizeof parts[0], "%" PRId64 " lines", lines);
+  if (finished > 0 && finished < games) {
+    double raw = seconds * double(games - finished) / double(finished);
+    std::snprintf(parts[count++], sizeof parts[0], "%.0f s left", SmoothedSecondsLeft(line, raw, seconds));
+  }
+  // The last column stays empty: a line that fills it wraps on some terminals.
+  const size_t room = size_t(std::max(StandardErrorColumns() - 1, 1));
+  std::string text = parts[0];
+  for (int i = 1; i < count && text.size() + 2 + std::strlen(parts[i]) <= room; ++i) text += std::string(", ") + parts[i];
+  if (text.size() > room) text.resize(room);
+  const size_t shown = text.size();
+  if (line->shown > shown) text.append(std::min(line->shown, room) - shown, ' ');
+  line->shown = shown;
+  std::fprintf(stderr, "\r%s", text.c_str());
   std::fflush(stderr);
 }
 
@@ -321,17 +362,20 @@ int main(int argc, char** argv) {
   std::vector<std::thread> threads;
   for (int32_t k = 0; k < o.jobs; ++k) threads.emplace_back(PlayShare, &run, k);
   bool interrupted = false;
+  ProgressLine line;
   while (run.finished < o.games && !run.failed) {
     const uint32_t got = Wait(SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | timer.Mask());
     if (got & SIGBREAKF_CTRL_C) {
       interrupted = true;
       break;
     }
-    if ((timer.Due() || (got & SIGBREAKF_CTRL_F)) && terminal) ShowProgress(run, o.jobs, elapsed());
+    if ((timer.Due() || (got & SIGBREAKF_CTRL_F)) && terminal) ShowProgress(run, o.jobs, elapsed(), &line);
   }
   run.stop = true;
   for (std::thread& t : threads) t.join();
   const double wall = elapsed();
+  // The loop ends as the last game is counted: the line shows the end too.
+  if (terminal && !run.failed) ShowProgress(run, o.jobs, wall, &line);
   if (terminal) std::fputc('\n', stderr);
   timer.Stop();
   if (run.failed) {
