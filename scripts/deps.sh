@@ -30,8 +30,9 @@ stakko_install_test_packages() {
   stakko_install "$runtime" "${STAKKO_TEST_PACKAGES[@]}"
 }
 
-# What building the programs needs.
-STAKKO_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libsystemd-dev dbus dbus-bin)
+# What building the programs needs (make for a plain "cmake -B build", ninja
+# for the scripts).
+STAKKO_BUILD_PACKAGES=(cmake make ninja-build g++ pkg-config libsdl2-dev libsystemd-dev dbus dbus-bin)
 # What the test suite needs beside that and clang with its sanitizer and
 # fuzzer runtimes (stakko_install_test_packages): the test libraries, a
 # virtual display with the core X fonts (the requester's message box draws
