@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -113,7 +114,15 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
   const std::string metainfo = At("share/metainfo/org.stakko.stakko.metainfo.xml");
   ASSERT_TRUE(IsFile(metainfo));
   ProgramResult valid = RunToEnd({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo});
-  EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
+  // The project has no web site to name: AppStream 1.0 (Debian 13) warns of
+  // that, and of nothing else.
+  std::string warnings;
+  std::istringstream lines(valid.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("W: ", 0) == 0 || line.rfind("E: ", 0) == 0) warnings += line + "\n";
+  bool onlyNoHomepage = warnings.find("url-homepage-missing") != std::string::npos &&
+                        std::count(warnings.begin(), warnings.end(), '\n') == 1;
+  EXPECT_TRUE(valid.code == 0 || onlyNoHomepage) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find("P:"), std::string::npos) << "not even a pedantic hint:\n" << valid.out;
   std::string text = FileText(metainfo);
   EXPECT_NE(text.find("<launchable type=\"desktop-id\">stakko.desktop</launchable>"), std::string::npos);
