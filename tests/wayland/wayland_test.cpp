@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 enum class Backend { Headless, X11 };
 enum class Driver { Wayland, XWayland };
+void PrintTo(Backend b, std::ostream* out) { *out << (b == Backend::Headless ? "headless" : "x11"); }
+void PrintTo(Driver d, std::ostream* out) { *out << (d == Driver::Wayland ? "native" : "XWayland"); }
 
 constexpr int Columns = 6, Rows = 8, Scale = 4, Cell = 8 * Scale;
 constexpr uint32_t EmptyCell = 0xAAAAAA;
@@ -78,7 +80,8 @@ class Weston {
                                      named ? "--renderer=pixman" : "--use-pixman",
                                      "--socket=" + socket_, "--config=" + runtime_ + "/weston.ini",
                                      "--xwayland", "--debug", "--idle-time=0", "--width=1024", "--height=768"};
-    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime_, "XDG_CACHE_HOME=" + runtime_ + "/cache",
+                                    "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
     env.push_back(backend == Backend::X11 ? "DISPLAY=" + host_.name() : "DISPLAY");
     if (!StartChild(&weston_, argv, env, {.out = Io::Log, .err = Io::Log})) {
       why_ = "weston could not be started";
@@ -107,10 +110,12 @@ class Weston {
     if (!runtime_.empty()) Shell("rm -rf " + runtime_);
   }
   const std::string& why() const { return why_; }
-  // The environment of a client on it.
+  // The environment of a client on it; the GL stack's shader cache in the
+  // compositor's directory, not in the user's.
   std::vector<std::string> Env(Driver driver) const {
-    if (driver == Driver::XWayland) return {"SDL_VIDEODRIVER=x11", "DISPLAY=" + xDisplay_, "WAYLAND_DISPLAY"};
-    return {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_, "DISPLAY"};
+    const std::string cache = "XDG_CACHE_HOME=" + runtime_ + "/cache";
+    if (driver == Driver::XWayland) return {"SDL_VIDEODRIVER=x11", "DISPLAY=" + xDisplay_, "WAYLAND_DISPLAY", cache};
+    return {"SDL_VIDEODRIVER=wayland", "WAYLAND_DISPLAY=" + socket_, "XDG_RUNTIME_DIR=" + runtime_, "DISPLAY", cache};
   }
   // Weston's screenshot as RGB rows; false where the screenshooter could not
   // take one (it says why in *why).
