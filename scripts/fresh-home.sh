@@ -1,7 +1,8 @@
 # Sourced by scripts/test and scripts/bench: a home of the run's own.
 # stakko_fresh_home points HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
 # XDG_CACHE_HOME at new empty directories under one temporary directory
-# (STAKKO_FRESH_HOME); stakko_check_fresh_home says what was written there
+# (STAKKO_FRESH_HOME), and XDG_RUNTIME_DIR at one more beside them;
+# stakko_check_fresh_home says what was written in the four
 # and fails when anything was; stakko_remove_fresh_home removes it all.
 stakko_fresh_home() {
   STAKKO_FRESH_HOME=$(mktemp -d "${TMPDIR:-/tmp}/stakko-home-XXXXXX")
@@ -10,6 +11,10 @@ stakko_fresh_home() {
   export XDG_CONFIG_HOME="$STAKKO_FRESH_HOME/config"
   export XDG_CACHE_HOME="$STAKKO_FRESH_HOME/cache"
   mkdir "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  # The runtime directory too, so that nothing finds the user's sockets
+  # (their bus, their compositor) there; sockets may be left in it.
+  export XDG_RUNTIME_DIR="$STAKKO_FRESH_HOME/runtime"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
 }
 
 stakko_check_fresh_home() {
