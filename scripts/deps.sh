@@ -50,6 +50,7 @@ STAKKO_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
 # What the benchmarks need beside the test packages: strace, which counts the
 # system calls of a round trip.
 STAKKO_BENCH_PACKAGES=(strace)
-# What building the Debian package and checking it needs: debhelper and
-# lintian, and debootstrap for the check in a fresh system.
-STAKKO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap)
+# What building the Debian package and checking it needs: build-essential
+# (which every package build assumes), debhelper and lintian, and
+# debootstrap for the check in a fresh system.
+STAKKO_PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev fakeroot lintian debootstrap)
