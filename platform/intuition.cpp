@@ -312,10 +312,6 @@ void ReportDisplaysNotOpened(const char* x11, const char* wayland, const char* s
 bool StartVideo(Task* task) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  // The window surface straight from the display (shared memory on X11): a
-  // GL renderer behind it would load a whole GL stack (some 90 MB resident)
-  // for a scaled copy.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const char* chosen = std::getenv("SDL_VIDEODRIVER");
   if (!chosen || !*chosen) {
     std::string drivers;
@@ -332,6 +328,12 @@ bool StartVideo(Task* task) {
     else ReportDisplaysNotOpened(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), SDL_GetError());
     return false;
   }
+  // The window surface straight from the display (shared memory on X11): a
+  // GL renderer behind it would load a whole GL stack (some 90 MB resident)
+  // for a scaled copy. SDL's Wayland driver has no surface of its own: there
+  // the surface is a texture of SDL's GL renderer, and without it no picture
+  // is ever shown (and the window never appears).
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") != 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_StartTextInput();
   WatchHeldKeys();
   WindowTask = task;

@@ -75,8 +75,11 @@ void RunTimer() {
     }
     auto first = std::min_element(Queue.begin(), Queue.end(),
                                   [](const Pending& a, const Pending& b) { return a.due < b.due; });
-    if (first->due > Clock::now()) {
-      TimerChanged.wait_until(lock, first->due);
+    // A copy: the wait reads the time again after SendIO may have moved
+    // the queue's elements.
+    const Clock::time_point due = first->due;
+    if (due > Clock::now()) {
+      TimerChanged.wait_until(lock, due);
       continue;
     }
     CompleteLocked(first->request, 0);

@@ -10,22 +10,48 @@ stakko_install() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# What building the programs needs.
-STAKKO_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsdl2-dev libsystemd-dev dbus dbus-bin)
-# What the test suite needs beside that: clang with the sanitizer and fuzzer
-# runtimes, the test libraries, a virtual display with the core X fonts (the
-# requester's message box draws with them; the server only recommends them)
-# and a key presser, what checks the manuals and the desktop metadata,
-# busctl (in systemd) for the README's bus lines, and Python with D-Bus for
-# its script. Checked by running scripts/test in a fresh minimal Debian 12
-# (debootstrap --variant=minbase bookworm).
-STAKKO_TEST_PACKAGES=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
+# The sanitizer and fuzzer runtimes of the installed clang: their package is
+# named after clang's major version (libclang-rt-14-dev on Debian 12,
+# libclang-rt-19-dev on Debian 13). Call it once clang is installed.
+stakko_clang_runtime_package() {
+  local version
+  version=$(clang -dumpversion) || return 1
+  echo "libclang-rt-${version%%.*}-dev"
+}
+
+# Installs the test packages: clang first, then the runtimes that go with it.
+stakko_install_test_packages() {
+  stakko_install clang
+  local runtime
+  runtime=$(stakko_clang_runtime_package) || { echo "clang does not run" >&2; return 1; }
+  stakko_install "$runtime" "${STAKKO_TEST_PACKAGES[@]}"
+}
+
+# What building the programs needs (make for a plain "cmake -B build", ninja
+# for the scripts).
+STAKKO_BUILD_PACKAGES=(cmake make ninja-build g++ pkg-config libsdl2-dev libsystemd-dev dbus dbus-bin)
+# What the test suite needs beside that and clang with its sanitizer and
+# fuzzer runtimes (stakko_install_test_packages): the test libraries, a
+# virtual display with the core X fonts (the requester's message box draws
+# with them; the server only recommends them) and a key presser, what checks
+# the manuals and the desktop metadata, busctl (in systemd) for the README's
+# bus lines, Python with D-Bus for its script, and for the Wayland test a
+# compositor with its X server (weston, XWayland) and the GL stack that SDL's
+# Wayland window draws through (EGL, GLES and Mesa's software driver).
+# Checked by running scripts/test in fresh minimal Debian 12 and 13 systems
+# (debootstrap --variant=minbase bookworm, trixie).
+STAKKO_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
                       xvfb xauth xfonts-base xdotool x11-apps x11-utils imagemagick libx11-dev
-                      groff-base man-db appstream systemd python3 python3-dbus python3-gi)
+                      groff-base man-db appstream systemd python3 python3-dbus python3-gi
+                      weston xwayland libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri)
 # What the benchmarks need beside the test packages: strace, which counts the
 # system calls of a round trip. The live benchmark uses the test packages'
 # Xvfb, xdotool and dbus-daemon.
 STAKKO_BENCH_PACKAGES=(strace)
+# What building the Debian package and checking it needs: build-essential
+# (which every package build assumes), debhelper and lintian, and
+# debootstrap for the check in a fresh system.
+STAKKO_PACKAGE_PACKAGES=(build-essential debhelper dpkg-dev fakeroot lintian debootstrap)

@@ -75,7 +75,8 @@ Child StartStakko(const std::string& port, int level, Clock::time_point* started
   std::ofstream(dir + "/stakko.desktop") << "[Desktop Entry]\nX-Stakko-Program=stakko\nX-Stakko-ToolTypes=PORTNAME="
                                          << port << ";LEVEL=" << level << "\n";
   *started = Clock::now();
-  StartChild(&game, {STAKKO_BIN}, {"STAKKO_ICON=" + dir + "/stakko.desktop"});
+  // Its best scores in that directory too, never in the user's file.
+  StartChild(&game, {STAKKO_BIN}, {"STAKKO_ICON=" + dir + "/stakko.desktop", "XDG_DATA_HOME=" + dir});
   return game;
 }
 

@@ -27,6 +27,17 @@ bool WaitForPort(StakkoProcess* game) {
 }
 
 std::string Text(const char* argstring) { return argstring ? std::string(argstring, LengthArgstring(argstring)) : ""; }
+
+// The game's environment: the test's entries, and the game's own directory
+// for its best scores unless the test chose one, so no test records its
+// games in the user's file or in another test's.
+std::vector<std::string> GameEnv(const StakkoProcess& game, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> env = extraEnv;
+  bool chosen = false;
+  for (const std::string& e : env) chosen = chosen || e.rfind("XDG_DATA_HOME=", 0) == 0 || e == "XDG_DATA_HOME";
+  if (!chosen) env.push_back("XDG_DATA_HOME=" + game.dir);
+  return env;
+}
 }  // namespace
 
 bool AwaitPublicPort(const std::string& name, const std::function<bool()>& stillWorth) {
@@ -52,7 +63,7 @@ bool StartStakko(StakkoProcess* game, const std::string& toolTypes, const std::v
   }
   std::ofstream(game->dir + "/stakko.desktop") << "[Desktop Entry]\nType=Application\nName=Stakko\n"
                                                << "X-Stakko-Program=stakko\nX-Stakko-ToolTypes=" << types << "\n";
-  std::vector<std::string> env = extraEnv;
+  std::vector<std::string> env = GameEnv(*game, extraEnv);
   env.push_back("STAKKO_ICON=" + game->dir + "/stakko.desktop");
   if (display) env.push_back("DISPLAY=" + display->name());
   return StartChild(game, {STAKKO_BIN}, env, {.out = Io::Log, .err = Io::Log}) && (!waitForPort || WaitForPort(game));
@@ -64,7 +75,7 @@ bool StartStakkoFromShell(StakkoProcess* game, const std::vector<std::string>& a
   game->port = "STAKKO";
   std::vector<std::string> argv = {STAKKO_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  return StartChild(game, argv, extraEnv, {.out = Io::Log, .err = Io::Log});
+  return StartChild(game, argv, GameEnv(*game, extraEnv), {.out = Io::Log, .err = Io::Log});
 }
 
 Client::Client(std::string name) : name_(std::move(name)) {

@@ -15,12 +15,13 @@ struct RexxMsg;
 // A running game: its process (output and errors in its log) and its port.
 struct StakkoProcess : Child {
   std::string port;  // its command port
-  std::string dir;   // holds the icon
+  std::string dir;   // holds the icon, and the best scores unless the test chose a place
 };
 
 // Starts stakko as the desktop does (the icon's tool types, the port name a
 // unique one unless toolTypes names it), waits until its port is public.
-// extraEnv: "NAME=value" entries. False when the port never appeared.
+// extraEnv: "NAME=value" entries; without XDG_DATA_HOME among them the game
+// keeps its best scores in its own directory (dir). False when the port never appeared.
 // display: where its window opens (null: the test run's own display).
 bool StartStakko(StakkoProcess* game, const std::string& toolTypes = "",
                  const std::vector<std::string>& extraEnv = {}, bool waitForPort = true,

@@ -1,10 +1,13 @@
 // What cmake --install puts where, from the real build: the programs, their
-// manuals (each read by groff without a warning and named for whatis), the
-// desktop entries with the picture they name, and the game's AppStream
-// metadata, which appstreamcli validates without the network.
+// manuals (each read by groff without a warning and named for whatis, and
+// naming the paths the install uses), the desktop entries with the picture
+// they name, the game's AppStream metadata, which appstreamcli validates
+// without the network, the README and the licence; and the uninstall target,
+// which takes all of it away again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -33,6 +36,13 @@ class Installed : public ::testing::Test {
   }
   void SetUp() override { ASSERT_EQ(installed_, 0) << "cmake --install failed"; }
   static std::string At(const std::string& relative) { return *prefix_ + "/" + relative; }
+  // Where a path the build configured (under its CMAKE_INSTALL_PREFIX) lies
+  // in this test's prefix.
+  static std::string InPrefix(const std::string& configured) {
+    const std::string configuredPrefix = INSTALL_PREFIX;
+    EXPECT_EQ(configured.rfind(configuredPrefix + "/", 0), 0u) << configured;
+    return At(configured.substr(configuredPrefix.size() + 1));
+  }
   static std::string* prefix_;
   static int installed_;
 };
@@ -72,6 +82,27 @@ TEST_F(Installed, EveryProgramWithItsManual) {
   EXPECT_EQ(programs, manuals) << "every installed program has a manual, and no manual is without its program";
 }
 
+TEST_F(Installed, TheManualsNameWhereTheInstallPutsThings) {
+  const std::string page = FileText(At("share/man/man6/stakko.6"));
+  struct Named {
+    std::string path;  // as the build configured it
+    bool executable;
+  };
+  const Named named[] = {
+      {INSTALL_BINDIR "/stakko", true},
+      {INSTALL_DATADIR "/applications/stakko.desktop", false},
+      {INSTALLED_README, false},
+  };
+  for (const Named& n : named) {
+    EXPECT_NE(page.find(n.path), std::string::npos) << "man 6 stakko names " << n.path;
+    EXPECT_TRUE(IsFile(InPrefix(n.path), n.executable)) << n.path << " is where the install put it";
+  }
+  EXPECT_EQ(FileText(InPrefix(INSTALLED_README)), FileText(SOURCE_DIR "/README.md"));
+  EXPECT_EQ(FileText(InPrefix(INSTALL_DOCDIR "/LICENSE")), FileText(SOURCE_DIR "/LICENSE"));
+  EXPECT_NE(FileText(At("share/man/man1/stakko-launch.1")).find(INSTALL_DATADIR "/applications/stakko.desktop"),
+            std::string::npos);
+}
+
 TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
   const std::string apps = At("share/applications/"), icon = At("share/icons/hicolor/scalable/apps/stakko.svg");
   EXPECT_TRUE(IsFile(icon));
@@ -83,7 +114,15 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
   const std::string metainfo = At("share/metainfo/org.stakko.stakko.metainfo.xml");
   ASSERT_TRUE(IsFile(metainfo));
   ProgramResult valid = RunToEnd({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo});
-  EXPECT_EQ(valid.code, 0) << valid.out << valid.err;
+  // The project has no web site to name: AppStream 1.0 (Debian 13) warns of
+  // that, and of nothing else.
+  std::string warnings;
+  std::istringstream lines(valid.out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("W: ", 0) == 0 || line.rfind("E: ", 0) == 0) warnings += line + "\n";
+  bool onlyNoHomepage = warnings.find("url-homepage-missing") != std::string::npos &&
+                        std::count(warnings.begin(), warnings.end(), '\n') == 1;
+  EXPECT_TRUE(valid.code == 0 || onlyNoHomepage) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find("P:"), std::string::npos) << "not even a pedantic hint:\n" << valid.out;
   std::string text = FileText(metainfo);
   EXPECT_NE(text.find("<launchable type=\"desktop-id\">stakko.desktop</launchable>"), std::string::npos);
@@ -92,3 +131,18 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
 }
 
 }  // namespace
+
+// The uninstall target removes every file of the last install and nothing
+// else: a file of someone else's in the same directories stays.
+TEST(Uninstall, RemovesEveryFileTheInstallPutThere) {
+  const std::string prefix = ::testing::TempDir() + UniqueName("uninstall");
+  Shell("rm -rf " + prefix + " && mkdir -p " + prefix + "/share/applications");
+  std::ofstream(prefix + "/share/applications/other.desktop") << "[Desktop Entry]\n";
+  ProgramResult installed = RunToEnd({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
+  ASSERT_NE(Shell("find " + prefix + " -type f | wc -l"), "1");
+  ProgramResult removed = RunToEnd({CMAKE_COMMAND, "--build", BUILD_DIR, "--target", "uninstall"});
+  EXPECT_EQ(removed.code, 0) << removed.out << removed.err;
+  EXPECT_EQ(Shell("cd " + prefix + " && find . -type f -o -type l"), "./share/applications/other.desktop");
+  Shell("rm -rf " + prefix);
+}

@@ -1,0 +1,82 @@
+// scripts/play as a user meets it: --help prints the script's own usage and
+// does nothing else, and on a machine without a session bus the script
+// starts one for the game and prints the line that lets another shell reach
+// it, with the Player or without.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/support/display.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string ExportLine = "export DBUS_SESSION_BUS_ADDRESS='";
+
+TEST(PlayScript, HelpPrintsTheScriptsUsageAndBuildsNothing) {
+  for (const char* word : {"--help", "-h"}) {
+    // No program can be found: building, installing or starting anything
+    // would fail.
+    ProgramResult r = RunToEnd({"/bin/bash", PLAY_SCRIPT, word}, {"PATH="});
+    EXPECT_EQ(r.code, 0) << word << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind("Usage: ./scripts/play [--no-player | --help] [PLAYER OPTIONS...]\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos) << "it says what happens without a bus";
+    EXPECT_EQ(r.err, "") << word;
+  }
+}
+
+// Waits, at most a minute, until a command run on that bus prints want.
+bool AwaitAnswer(const std::vector<std::string>& argv, const std::string& bus, const std::string& want) {
+  for (int i = 0; i < 1200; ++i) {
+    if (RunToEnd(argv, {"DBUS_SESSION_BUS_ADDRESS=" + bus}).out == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+TEST(PlayScript, WithoutASessionBusItStartsOneAndPrintsTheLineForAnotherShell) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::string dir = ::testing::TempDir() + UniqueName("play");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + "/runtime " + dir + "/data && echo ok"), "ok");
+  struct Case {
+    std::vector<std::string> args;
+    bool player;
+  };
+  const Case cases[] = {{{"--no-player"}, false}, {{"FAST"}, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args[0]);
+    std::vector<std::string> argv = {"/bin/bash", PLAY_SCRIPT};
+    argv.insert(argv.end(), k.args.begin(), k.args.end());
+    // No bus named, none in the (empty) runtime directory; the programs of
+    // this build, no build of the script's own.
+    Child play;
+    ASSERT_TRUE(StartChild(&play, argv,
+                           {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY=" + display.name(), "WAYLAND_DISPLAY",
+                            "XDG_RUNTIME_DIR=" + dir + "/runtime", "XDG_DATA_HOME=" + dir + "/data",
+                            "STAKKO_PLAY_PROGRAMS=" BUILD_DIR},
+                           {.out = Io::Null, .err = Io::Pipe}));
+    std::string line;
+    do line = ReadLine(play.err, 60000);
+    while (line.rfind(ExportLine, 0) != 0 && line != "<eof>" && line != "<timeout>");
+    ASSERT_EQ(line.rfind(ExportLine, 0), 0u) << "the last line read: " << line;
+    ASSERT_EQ(line.back(), '\'');
+    const std::string bus = line.substr(ExportLine.size(), line.size() - ExportLine.size() - 1);
+    // Another shell with that line reaches the game, and the Player when it
+    // was started.
+    EXPECT_TRUE(AwaitAnswer({STAKKO_SEND, "STAKKO", "COLUMNS"}, bus, "10\n")) << bus;
+    if (k.player) {
+      EXPECT_TRUE(AwaitAnswer({"dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                               "string:stakko.Port.pPLAYER"},
+                              bus, "   boolean true\n"));
+    }
+    EXPECT_EQ(RunToEnd({STAKKO_SEND, "STAKKO", "QUIT"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus}).code, 0);
+    EXPECT_EQ(WaitChild(&play, 60000), 0) << "the game's end ends the script, its bus and the Player";
+  }
+  Shell("rm -rf " + dir);
+}
+
+}  // namespace
