@@ -306,6 +306,7 @@ TEST(StartUp, ARequesterEndsWithItsProgramAndKeepsNoPortName) {
   };
   const Case cases[] = {{SIGTERM, 5}, {SIGINT, 5}, {SIGKILL, 128 + SIGKILL}};
   for (const Case& k : cases) {
+    if (UnderThreadSanitizer && k.signal != SIGKILL) continue;  // see UnderThreadSanitizer
     StakkoProcess game;
     // The third allocation of a desktop start is the board: the command port
     // is public and the window open when the box shows.

@@ -274,6 +274,7 @@ TEST(Program, DesktopStartReportsInARequester) {
 // first." shows ends the Player as it ends during play, and nothing of the
 // box keeps the Player's port name.
 TEST(Program, ABreakEndsTheRequesterAndTheNameIsFree) {
+  if (UnderThreadSanitizer) GTEST_SKIP() << "a break cannot reach a program waiting in waitpid under ThreadSanitizer";
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   char dir[] = "/tmp/stakko-player-icon-XXXXXX";

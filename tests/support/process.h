@@ -45,6 +45,23 @@ bool StartChild(Child* child, const std::vector<std::string>& argv, const std::v
 // after ms (by default two minutes, the suite's limit of a test), and the
 // result is then -1; ms < 0 waits without a limit (benchmarks only).
 constexpr int kChildWaitMs = 120000;
+
+// Whether this build runs under ThreadSanitizer. Its runtime holds an
+// asynchronous signal until the receiving thread next enters one of the
+// calls it counts as blocking, and waitpid is not one: a program whose only
+// thread that takes signals waits there for its message box's child (as
+// SDL's X11 box does) never runs its break handler. Tests of a break during
+// that wait are the one thing such a build cannot show.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define STAKKO_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(STAKKO_THREAD_SANITIZER)
+constexpr bool UnderThreadSanitizer = true;
+#else
+constexpr bool UnderThreadSanitizer = false;
+#endif
 int WaitChild(Child* child, int ms = kChildWaitMs);
 // Whether it has started and not ended (it is not reaped here).
 bool ChildRunning(const Child& child);
