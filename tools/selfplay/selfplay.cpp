@@ -22,11 +22,11 @@
 #include "messaging/exec.h"
 #include "platform/processors.h"
 #include "platform/program.h"
-#include "platform/timer.h"
 #include "rules/settings.h"
 #include "tools/selfplay/play.h"
 #include "tools/selfplay/plot.h"
 #include "tools/selfplay/summary.h"
+#include "tools/selfplay/ticker.h"
 #include "tools/selfplay/tune.h"
 
 namespace {
@@ -287,38 +287,6 @@ void ShowProgress(const Run& run, int32_t threads, double seconds, ProgressLine*
   std::fflush(stderr);
 }
 
-// The progress line's timer; only on a terminal.
-struct ProgressTimer {
-  MsgPort* port = nullptr;
-  timerequest* request = nullptr;
-  bool open = false;
-
-  bool Start() {
-    port = CreateMsgPort();
-    request = port ? reinterpret_cast<timerequest*>(CreateIORequest(port, sizeof(timerequest))) : nullptr;
-    open = request && OpenDevice("timer.device", UNIT_MICROHZ, &request->tr_node, 0) == 0;
-    if (open) Arm();
-    return open;
-  }
-  void Arm() {
-    request->tr_node.io_Command = TR_ADDREQUEST;
-    request->tr_time = {0, ProgressMicros};
-    SendIO(&request->tr_node);
-  }
-  uint32_t Mask() const { return open ? 1u << port->mp_SigBit : 0; }
-  // True when the timer came due (its reply taken), and arms it again.
-  bool Due() {
-    if (!open || !GetMsg(port)) return false;
-    Arm();
-    return true;
-  }
-  void Stop() {
-    if (open) CloseDevice(&request->tr_node);
-    if (request) DeleteIORequest(&request->tr_node);
-    DeleteMsgPort(port);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -354,8 +322,8 @@ int main(int argc, char** argv) {
   run.results.resize(size_t(o.games));
   run.done = std::make_unique<std::atomic<bool>[]>(size_t(o.games));
   run.progress = std::make_unique<GameProgress[]>(size_t(o.jobs));
-  ProgressTimer timer;
-  const bool terminal = StandardErrorIsTerminal() && timer.Start();
+  Ticker timer;
+  const bool terminal = StandardErrorIsTerminal() && timer.Start(ProgressMicros);
 
   const auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
@@ -377,7 +345,6 @@ int main(int argc, char** argv) {
   // The loop ends as the last game is counted: the line shows the end too.
   if (terminal && !run.failed) ShowProgress(run, o.jobs, wall, &line);
   if (terminal) std::fputc('\n', stderr);
-  timer.Stop();
   if (run.failed) {
     std::fprintf(stderr, "stakko-selfplay: not enough memory for a board of %d x %d\n", o.setup.columns,
                  o.setup.rows);

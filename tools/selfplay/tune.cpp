@@ -30,8 +30,8 @@
 
 #include "messaging/exec.h"
 #include "platform/processors.h"
-#include "platform/timer.h"
 #include "rules/settings.h"
+#include "tools/selfplay/ticker.h"
 
 namespace {
 
@@ -130,43 +130,6 @@ bool ReadSetupLine(const std::string& key, std::istringstream& in, GameSetup* s,
   }
   return true;
 }
-
-// The timer that paces the progress line and the reading of results.
-struct Ticker {
-  MsgPort* port = nullptr;
-  timerequest* request = nullptr;
-  bool open = false;
-  uint32_t micros = 500000;
-
-  bool Start(uint32_t every) {
-    micros = every;
-    port = CreateMsgPort();
-    request = port ? reinterpret_cast<timerequest*>(CreateIORequest(port, sizeof(timerequest))) : nullptr;
-    open = request && OpenDevice("timer.device", UNIT_MICROHZ, &request->tr_node, 0) == 0;
-    if (open) Arm();
-    return open;
-  }
-  void Arm() {
-    request->tr_node.io_Command = TR_ADDREQUEST;
-    request->tr_time = {micros / 1000000, micros % 1000000};
-    SendIO(&request->tr_node);
-  }
-  uint32_t Mask() const { return open ? 1u << port->mp_SigBit : 0; }
-  bool Due() {
-    if (!open || !GetMsg(port)) return false;
-    Arm();
-    return true;
-  }
-  ~Ticker() {
-    if (open) {
-      AbortIO(&request->tr_node);
-      WaitIO(&request->tr_node);
-      CloseDevice(&request->tr_node);
-    }
-    if (request) DeleteIORequest(&request->tr_node);
-    DeleteMsgPort(port);
-  }
-};
 
 // A batch: games games of each table from the same seeds, on threads.
 struct Batch {
