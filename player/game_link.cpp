@@ -10,6 +10,7 @@
 #include "platform/utility.h"
 #include "player/moves.h"
 #include "player/startup.h"
+#include "player/trace.h"
 #include "search/search_task.h"
 
 MsgPort* PlayerPort = nullptr;
@@ -137,6 +138,7 @@ void HandOver(const Reading& r) {
   Researched = false;
   ResultWanted = true;
   PostSearchJob();
+  MarkTrace(TraceStep::HandedOver);
 }
 
 // The next move of the search task's result, from the piece's record.
@@ -145,6 +147,7 @@ bool SendNextMove() {
   bool more = NextMove(BestOrientation, BestColumn, &piece, SendMove, nullptr);
   PieceOrientation.store(piece.orientation);
   PieceX.store(piece.x);
+  if (!more) MarkTrace(TraceStep::DropPosted);
   return more;
 }
 
@@ -333,6 +336,7 @@ bool HandleReply(Message* message) {
     PieceY.store(value);
     ResultWanted = true;
     PostSearchJob();
+    MarkTrace(TraceStep::HandedOver);
   } else if (IsText(text, "BOARD")) {
     TakeBoard(m);
     SendCommand("P", 1, false);
@@ -364,15 +368,19 @@ bool HandleReply(Message* message) {
 bool HandleNotice(Message* message) {
   auto* m = reinterpret_cast<RexxMsg*>(message);
   const char* rest = SkipLeadingBlanks(m->rm_Args[0]);
+  bool newPiece = false;
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
   if (IsWord(rest, "TOP")) {
     ++TicksSeen;
     if (MovesPending) MovesPending = SendNextMove();
   } else if (IsWord(rest, "NEWP") || IsWord(rest, "START")) {
+    newPiece = true;
+    MarkTrace(TraceStep::Notice);
     if (STRONG && IsWord(rest, "START")) LagCount = LagNext = 0;  // a new game: its own lag
     if (STRONG) StartReading();
     else SendCommand("BOARD", 5, true);
+    MarkTrace(TraceStep::ReadingPosted);
     MovesPending = false;
     WatchFirstMove = false;
     ResultWanted = false;  // a result still to come belongs to the old piece
@@ -383,6 +391,7 @@ bool HandleNotice(Message* message) {
     m->rm_Result1 = RC_WARN;
   }
   ReplyMsg(message);
+  if (newPiece) MarkTrace(TraceStep::NoticeReplied);
   return false;
 }
 
@@ -390,6 +399,7 @@ void HandleResult() {
   if (!ResultWanted) return;  // a stale job's result: not carried out
   if (STRONG && SearchAgainIfLate()) return;
   ResultWanted = false;
+  MarkTrace(TraceStep::DoneSeen);
   WatchFirstMove = STRONG != 0;
   if (PlayerSettings.FAST) {
     while (SendNextMove()) {

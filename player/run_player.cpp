@@ -9,6 +9,7 @@
 #include "platform/timer.h"
 #include "player/game_link.h"
 #include "player/startup.h"
+#include "player/trace.h"
 #include "search/search_task.h"
 
 // Forbid is the Player's one lock (search task creation and its handle, job
@@ -191,11 +192,13 @@ void EventLoop() {
 
 int32_t RunPlayer() {
   int32_t exitCode = RETURN_WARN;
+  OpenTrace();
   if (OpenPlayer()) {
     EventLoop();
     // A link that could not be made is a failed set-up: it has been shown.
     if (!LinkFailed) exitCode = RETURN_OK;
   }
   ClosePlayer();
+  CloseTrace();
   return exitCode;
 }

@@ -1,0 +1,54 @@
+#include "player/trace.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+FILE* TraceFile = nullptr;
+constexpr int StepCount = int(TraceStep::Count);
+long long Marks[StepCount];  // steady clock, ns; 0: not reached for this piece
+
+long long Now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One line: the notice's time (steady clock, ns, as a monitor on the same
+// machine reads it), then each later step in microseconds after it, -1 for
+// a step that did not come.
+void WriteLine() {
+  std::fprintf(TraceFile, "%lld", Marks[0]);
+  for (int i = 1; i < StepCount; ++i)
+    std::fprintf(TraceFile, " %.1f", Marks[i] ? double(Marks[i] - Marks[0]) / 1000.0 : -1.0);
+  std::fputc('\n', TraceFile);
+}
+}  // namespace
+
+void OpenTrace() {
+  const char* path = std::getenv("STAKKO_PLAYER_TRACE");
+  if (!path || !*path) return;
+  TraceFile = std::fopen(path, "a");  // each run of the benchmark adds its lines
+  if (TraceFile)
+    std::fputs("# notice_ns reading_posted_us notice_replied_us handed_over_us done_seen_us drop_posted_us\n",
+               TraceFile);
+}
+
+void MarkTrace(TraceStep step) {
+  if (!TraceFile) return;
+  if (step == TraceStep::Notice) {
+    for (long long& mark : Marks) mark = 0;
+  } else if (!Marks[0]) {
+    return;  // a step of no piece seen (before the first notice)
+  }
+  Marks[int(step)] = Now();
+  if (step == TraceStep::DropPosted) {
+    WriteLine();
+    Marks[0] = 0;
+  }
+}
+
+void CloseTrace() {
+  if (TraceFile) std::fclose(TraceFile);
+  TraceFile = nullptr;
+}
