@@ -126,6 +126,11 @@ struct GameEnd {
 struct Tally {
   std::vector<GameEnd> games;
   std::vector<double> latencies;       // NEWP to DROP, microseconds
+  // The same in three parts, for pieces whose reading is wholly their own:
+  // "NEWP" to the reading's "BOARD" (the notice reaching the Player, which
+  // posts), that "BOARD" to the "Y" return (the game answering), and the
+  // "Y" return to "DROP" (the Player's search, hand-offs and moves).
+  std::vector<double> toReading, answering, toDrop;
   std::vector<int32_t> lags;           // fall steps from NEWP to the first move
   long steps[4] = {0, 0, 0, 0};        // fall steps from the "Y" return to the first move: 0, 1, 2, 3 or more
   long landed[4] = {0, 0, 0, 0};       // by Landing
@@ -224,6 +229,11 @@ void Count(const Observer& seen, Tally* t) {
       continue;
     }
     t->latencies.push_back(p.dropMicros - p.newpMicros);
+    if (p.readMicros >= 0 && p.answeredMicros >= p.readMicros && p.dropMicros >= p.answeredMicros) {
+      t->toReading.push_back(p.readMicros - p.newpMicros);
+      t->answering.push_back(p.answeredMicros - p.readMicros);
+      t->toDrop.push_back(p.dropMicros - p.answeredMicros);
+    }
     if (p.lateDrop) ++t->lateDrops;
     if (p.stepsAfterReading >= 0) ++t->steps[std::min(p.stepsAfterReading, 3)];
     if (p.stepsAfterEntry >= 0) t->lags.push_back(p.stepsAfterEntry);
@@ -425,6 +435,18 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
   std::printf("in bare round trips (%.1f us):", bare);
   for (double q : qs) std::printf(" %8.1f", bare > 0 ? Percentile(t.latencies, q) / bare : 0.0);
   std::printf("\n");
+  const struct {
+    const char* what;
+    const std::vector<double>* v;
+  } parts[] = {{"NEWP to BOARD (Player)", &t.toReading},
+               {"BOARD to Y return (game)", &t.answering},
+               {"Y return to DROP (Player)", &t.toDrop}};
+  for (const auto& part : parts) {
+    std::printf("  %-25s ms:", part.what);
+    for (double q : qs) std::printf(" %8.2f", Percentile(*part.v, q) / 1000.0);
+    std::printf("   (%zu pieces; median %.1f bare round trips)\n", part.v->size(),
+                bare > 0 ? Percentile(*part.v, 0.5) / bare : 0.0);
+  }
   PrintHarness("every move at the entry row", fast, reach);
   if (!modelled) {
     std::printf("harness model of the pacing and the lag: not available in this build\n");

@@ -78,7 +78,7 @@ void OnMove(Observer* o, const std::string& text, double micros) {
 }
 
 // The return of one of the Player's commands.
-void OnReturn(Observer* o, const std::string& text, sd_bus_message* m) {
+void OnReturn(Observer* o, const std::string& text, sd_bus_message* m, double micros) {
   int32_t result = 0;
   const void* bytes = nullptr;
   size_t length = 0;
@@ -109,6 +109,8 @@ void OnReturn(Observer* o, const std::string& text, sd_bus_message* m) {
     o->aimX = o->x;
     o->topsAtReading = o->tops;
     o->firstMoveSeen = false;
+    if (PieceSeen* p = Current(o); p && o->boardPiece == now && p->readMicros >= 0 && p->answeredMicros < 0)
+      p->answeredMicros = micros;
     if (o->boardPiece >= 0 && o->boardPiece < int64_t(o->pieces.size()))
       o->pieces[size_t(o->boardPiece)].read =
           o->boardPiece == now && o->orientationPiece == now && o->columnPiece == now;
@@ -138,6 +140,7 @@ int OnMessage(sd_bus_message* m, void* data, sd_bus_error*) {
     sd_bus_message_get_cookie(m, &cookie);
     o->calls.push_back({KeyOf(sd_bus_message_get_sender(m), cookie), text});
     if (text.rfind("CONNECT", 0) == 0) o->connected = true;
+    if (text == "BOARD" && Current(o) && Current(o)->readMicros < 0) Current(o)->readMicros = micros;
     if (text == "ROT" || text == "LEFT" || text == "RIGHT" || text == "DROP") OnMove(o, text, micros);
     return 1;
   }
@@ -149,7 +152,7 @@ int OnMessage(sd_bus_message* m, void* data, sd_bus_error*) {
       if (o->calls[i].key != key) continue;
       std::string text = o->calls[i].text;
       o->calls.erase(o->calls.begin() + long(i));
-      if (type == SD_BUS_MESSAGE_METHOD_RETURN) OnReturn(o, text, m);
+      if (type == SD_BUS_MESSAGE_METHOD_RETURN) OnReturn(o, text, m, micros);
       break;
     }
   }

@@ -23,6 +23,8 @@ struct PieceSeen {
   int32_t game = 0;             // output: the game of the run it fell in, from 0
   double newpMicros = -1;       // output: "NEWP" seen, microseconds from the run's start
   double dropMicros = -1;       // output: the "DROP" of its moves seen; -1: none came
+  double readMicros = -1;       // output: the first "BOARD" post seen in its life; -1: none
+  double answeredMicros = -1;   // output: the "Y" return of that reading seen; -1: none
   bool read = false;            // output: a whole reading ("BOARD", "P", "X", "Y") within its life
   bool lateDrop = false;        // output: its "DROP" came after the next piece had entered
   int32_t stepsAfterReading = -1;  // output: "TOP" notices from the "Y" return to its first move
