@@ -190,7 +190,7 @@ bool StartObserver(Observer* o, const std::string& address, const std::string& g
     return false;
   }
   sd_bus_add_filter(o->bus, nullptr, OnMessage, o);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its C compound literal
   int rc = sd_bus_call_method(o->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus.Monitoring", "BecomeMonitor", &error, nullptr, "asu", 3,
                               "type='method_call',interface='stakko.Port1',member='Post'", "type='method_return'",
