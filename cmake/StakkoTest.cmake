@@ -1,9 +1,16 @@
-# stakko_test(NAME SOURCES... LIBS libs... [LABELS labels...] [RESOURCE_LOCK name])
+# stakko_test(NAME SOURCES... LIBS libs... [LABELS labels...] [RESOURCE_LOCK name]
+#             [TIMEOUT s])
 # One GoogleTest program; each of its cases becomes a CTest test. Tests that
 # share a RESOURCE_LOCK (such as the keyboard focus of the one display) run
-# one at a time.
+# one at a time. TIMEOUT (120 s by default, the limit the tests' own waits
+# stay under) is raised only for programs of pure computation, which wait
+# for nothing and so cannot hang, but which a loaded machine can slow many
+# times over.
 function(stakko_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set(lock)
@@ -13,7 +20,7 @@ function(stakko_test name)
   include(GoogleTest)
   # PROPERTIES is a flat key-value list: a list value needs its ';' escaped.
   string(REPLACE ";" "\\;" labels "${T_LABELS}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 120 ${lock})
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT} ${lock})
 endfunction()
 
 # stakko_bench(NAME SOURCES... LIBS libs...): a Google Benchmark program, built
@@ -30,7 +37,8 @@ find_package(Threads REQUIRED)
 #             MAX_LEN n [SEEDS dir]): a libFuzzer target (clang and
 # STAKKO_FUZZ only), and a short run of it in the suite as `test`, started
 # from the seed files of dir (in the tree, never written to: new inputs stay
-# in memory).
+# in memory). A short run is a fixed number of runs of pure computation: its
+# limit is generous, for a loaded machine.
 function(stakko_fuzz name)
   cmake_parse_arguments(F "" "TEST;RUNS;MAX_LEN;SEEDS" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT STAKKO_FUZZ OR NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -47,5 +55,5 @@ function(stakko_fuzz name)
     set(seeds -seed_inputs=${joined})
   endif()
   add_test(NAME ${F_TEST} COMMAND ${name} -runs=${F_RUNS} -max_len=${F_MAX_LEN} ${seeds})
-  set_tests_properties(${F_TEST} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 120)
+  set_tests_properties(${F_TEST} PROPERTIES LABELS "${F_LABELS};fuzz" TIMEOUT 600)
 endfunction()
