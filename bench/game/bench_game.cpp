@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/bare_bus.h"
 #include "messaging/bus_post.h"
 #include "messaging/exec.h"
 #include "messaging/posting.h"
@@ -101,15 +102,7 @@ std::string OwnerOf(sd_bus* bus, const std::string& port) {
     if (std::isalnum(c)) name += char(c);
     else std::snprintf(hex, sizeof hex, "_%02x", c), name += hex;
   }
-  sd_bus_message* reply = nullptr;
-  const char* owner = nullptr;
-  std::string result;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetNameOwner", nullptr, &reply, "s", name.c_str()) >= 0 &&
-      sd_bus_message_read(reply, "s", &owner) > 0)
-    result = owner;
-  sd_bus_message_unref(reply);
-  return result;
+  return NameOwner(bus, name);
 }
 
 // A client process: Each commands, one after another; prints how many were

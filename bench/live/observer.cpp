@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/support/bare_bus.h"
 #include "pieces/pieces.h"
 
 namespace {
@@ -159,17 +160,6 @@ int OnMessage(sd_bus_message* m, void* data, sd_bus_error*) {
   return 1;  // a monitor never answers
 }
 
-std::string BusNameOwner(sd_bus* bus, const std::string& name) {
-  sd_bus_message* reply = nullptr;
-  const char* owner = nullptr;
-  std::string result;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "GetNameOwner", nullptr, &reply, "s", name.c_str()) >= 0 &&
-      sd_bus_message_read(reply, "s", &owner) > 0)
-    result = owner;
-  sd_bus_message_unref(reply);
-  return result;
-}
 }  // namespace
 
 bool StartObserver(Observer* o, const std::string& address, const std::string& gameName, int32_t columns,
@@ -184,7 +174,7 @@ bool StartObserver(Observer* o, const std::string& address, const std::string& g
     std::fprintf(stderr, "bench-live: no monitor connection to %s\n", address.c_str());
     return false;
   }
-  o->gameOwner = BusNameOwner(o->bus, gameName);
+  o->gameOwner = NameOwner(o->bus, gameName);
   if (o->gameOwner.empty()) {
     std::fprintf(stderr, "bench-live: %s has no owner\n", gameName.c_str());
     return false;

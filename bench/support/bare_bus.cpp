@@ -55,13 +55,19 @@ void ServeBareEcho() {
   sd_bus_flush_close_unref(bus);
 }
 
-bool HasOwner(sd_bus* bus, const std::string& name) {
+std::string NameOwner(sd_bus* bus, const std::string& name) {
   sd_bus_message* reply = nullptr;
-  bool owned = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "GetNameOwner", nullptr, &reply, "s", name.c_str()) >= 0;
+  const char* owner = nullptr;
+  std::string result;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetNameOwner", nullptr, &reply, "s", name.c_str()) >= 0 &&
+      sd_bus_message_read(reply, "s", &owner) > 0)
+    result = owner;
   sd_bus_message_unref(reply);
-  return owned;
+  return result;
 }
+
+bool HasOwner(sd_bus* bus, const std::string& name) { return !NameOwner(bus, name).empty(); }
 
 bool StartBareEcho(sd_bus* bus, const char* argument, Child* echo) {
   if (!StartChild(echo, {"/proc/self/exe", argument})) return false;

@@ -28,6 +28,8 @@ bool StartBareEcho(sd_bus* bus, const char* argument, Child* echo);
 // when the call failed.
 double BareRoundTrip(sd_bus* bus, const std::string& name);
 
+// The unique bus name owning name now; empty when it has none.
+std::string NameOwner(sd_bus* bus, const std::string& name);
 // Whether name has an owner on the bus now.
 bool HasOwner(sd_bus* bus, const std::string& name);
 
