@@ -57,16 +57,7 @@ Strings Join(Strings a, const Strings& b) {
 
 class Link : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (player.pid > 0) {
-      SignalChild(player, SIGINT);
-      WaitChild(&player, 20000);
-    }
-    if (game.pid > 0) {
-      Cue(game, "exit");
-      WaitChild(&game, 20000);
-    }
-  }
+  void TearDown() override { StopPlayerAndFakeGame(&player, &game); }
   // Starts both; the Player's port name is returned in playerPort.
   void Start(const Strings& gameOptions, Strings playerArgs, const Strings& env = {}) {
     NameThisStart();

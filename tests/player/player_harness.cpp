@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 bool StartFakeGame(Child* game, const std::string& port, const std::vector<std::string>& options,
                    const std::vector<std::string>& env) {
   std::vector<std::string> argv = {FAKE_GAME, port};
@@ -13,6 +15,17 @@ bool StartFakeGame(Child* game, const std::string& port, const std::vector<std::
 void Cue(const Child& game, const std::string& line) {
   std::string text = line + "\n";
   if (write(game.in, text.data(), text.size()) < 0) return;
+}
+
+void StopPlayerAndFakeGame(Child* player, Child* game) {
+  if (player->pid > 0) {
+    SignalChild(*player, SIGINT);
+    WaitChild(player, 20000);
+  }
+  if (game->pid > 0) {
+    Cue(*game, "exit");
+    WaitChild(game, 20000);
+  }
 }
 
 bool CueAndAwait(const Child& game, const std::string& line, int ms) {

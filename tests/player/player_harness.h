@@ -15,6 +15,9 @@ void Cue(const Child& game, const std::string& line);
 // A cue line, and waits until the fake game has carried it out (its "cued"
 // line); false when it did not within ms.
 bool CueAndAwait(const Child& game, const std::string& line, int ms = 20000);
+// A test's end: the Player ended with a break, then the fake game with its
+// "exit" cue; each only when it was started.
+void StopPlayerAndFakeGame(Child* player, Child* game);
 // The fake game's "cmd" lines: the commands in the order they arrived.
 std::vector<std::string> Commands(const Child& game);
 

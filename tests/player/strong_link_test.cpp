@@ -89,16 +89,7 @@ Strings ExpectedMoves(const std::vector<Fill>& fills, int32_t arrival, SearchPac
 class StrongLink : public ::testing::Test {
  protected:
   void TearDown() override { Stop(); }
-  void Stop() {
-    if (player.pid > 0) {
-      SignalChild(player, SIGINT);
-      WaitChild(&player, 20000);
-    }
-    if (game.pid > 0) {
-      Cue(game, "exit");
-      WaitChild(&game, 20000);
-    }
-  }
+  void Stop() { StopPlayerAndFakeGame(&player, &game); }
   // The fake game holding the reading commands, and the Player with STRONG;
   // returns once the link is made and the first reading is held.
   void Start(Strings playerArgs, const Strings& env = {}, const std::vector<Fill>& fills = {}) {
