@@ -148,10 +148,15 @@ Strings Tune(const TempDir& dir, const std::string& name, Strings more) {
 }
 
 // A run resumed from its checkpoint, and a run whose games went out as job
-// files evaluated by xargs -P, end with the tables of one local run.
-TEST(Tuner, ResumedAndSpreadRunsFindTheTablesOfOneRun) {
+// files evaluated by xargs -P, end with the tables of one local run, at
+// either pacing: the checkpoint and the jobs carry the pacing and the lag.
+void ExpectResumedAndSpreadRunsFindTheTablesOfOneRun(const Strings& pacing) {
   TempDir dir("tune");
-  ProgramResult whole = SelfPlay(Tune(dir, "whole", {"--generations", "3"}));
+  auto paced = [&](Strings more) {
+    more.insert(more.end(), pacing.begin(), pacing.end());
+    return more;
+  };
+  ProgramResult whole = SelfPlay(Tune(dir, "whole", paced({"--generations", "3"})));
   ASSERT_EQ(whole.code, 0) << whole.err;
   EXPECT_NE(whole.out.find("generation 3/3: best "), std::string::npos) << whole.out;
   StrongWeights w;
@@ -159,8 +164,11 @@ TEST(Tuner, ResumedAndSpreadRunsFindTheTablesOfOneRun) {
   ASSERT_TRUE(LoadStrongWeights((dir.path + "/whole.w").c_str(), &w, why, sizeof why)) << why;
   const std::string checkpoint = FileText(dir.path + "/whole.ck");
   EXPECT_NE(checkpoint.find("\ngeneration 3\n"), std::string::npos) << checkpoint;
+  EXPECT_NE(checkpoint.find(pacing.empty() ? "\npacing fast\nlag 0\n" : "\npacing steps\nlag 1\n"),
+            std::string::npos)
+      << checkpoint;
 
-  ProgramResult part = SelfPlay(Tune(dir, "part", {"--generations", "1"}));
+  ProgramResult part = SelfPlay(Tune(dir, "part", paced({"--generations", "1"})));
   ASSERT_EQ(part.code, 0) << part.err;
   // The checkpoint holds the run's own options: only the end moves on.
   ProgramResult rest = SelfPlay({"--tune", "--resume", dir.path + "/part.ck", "--generations", "3", "--checkpoint",
@@ -173,7 +181,7 @@ TEST(Tuner, ResumedAndSpreadRunsFindTheTablesOfOneRun) {
 
   const std::string jobs = dir.path + "/jobs";
   mkdir(jobs.c_str(), 0700);
-  Strings spread = Tune(dir, "spread", {"--generations", "3", "--jobs-dir", jobs});
+  Strings spread = Tune(dir, "spread", paced({"--generations", "3", "--jobs-dir", jobs}));
   spread.insert(spread.begin(), SELFPLAY_PROGRAM);
   Child tuner;
   ASSERT_TRUE(StartChild(&tuner, spread, {}, {.out = Io::Pipe}));
@@ -189,6 +197,14 @@ TEST(Tuner, ResumedAndSpreadRunsFindTheTablesOfOneRun) {
   EXPECT_EQ(FileText(dir.path + "/spread.ck"), checkpoint);
   EXPECT_EQ(FileText(dir.path + "/spread.w"), FileText(dir.path + "/whole.w"));
   EXPECT_EQ(Shell("ls " + jobs + " | wc -l"), "0") << "the job files are cleared away";
+}
+
+TEST(Tuner, ResumedAndSpreadRunsFindTheTablesOfOneRun) {
+  ExpectResumedAndSpreadRunsFindTheTablesOfOneRun({});
+}
+
+TEST(Tuner, ResumedAndSpreadRunsKeepThePacingAndTheLag) {
+  ExpectResumedAndSpreadRunsFindTheTablesOfOneRun({"--pacing", "steps", "--lag", "1"});
 }
 
 // Ctrl-C in the middle of a generation leaves the last checkpoint whole: a

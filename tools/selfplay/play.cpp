@@ -134,9 +134,11 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
     job.x = piece.x;
     job.arrival = piece.y + setup.lag;
     if (hook) hook(job, hookData);
-    const int64_t start = ThreadCpuNanoseconds();
+    // The clock is a system call, a fifth of a strong game's time: only
+    // read it where the summary reports it.
+    const int64_t start = setup.timed ? ThreadCpuNanoseconds() : 0;
     const SearchResult found = FindPlacement(job, &scratch);
-    result.searchNanoseconds += ThreadCpuNanoseconds() - start - clockCost;
+    if (setup.timed) result.searchNanoseconds += ThreadCpuNanoseconds() - start - clockCost;
     ++result.searches;
     result.placements += int64_t(found.placements);
 

@@ -21,6 +21,7 @@ struct GameSetup {
   StrongWeights weights = BuiltInWeights;  // input: the strong evaluation's table
   int32_t lookAheadBreadth = 6;     // input: the strong look-ahead's first placements expanded
   int64_t maxPieces = 0;            // input: end the game after this many pieces; 0 = never
+  bool timed = true;                // input: read the thread's processor time around every search
 };
 
 struct GameResult {
@@ -29,7 +30,7 @@ struct GameResult {
   uint32_t score = 0;      // output: Score at the end
   int64_t searches = 0;    // output: searches made, one per piece
   int64_t placements = 0;  // output: placements those searches tried
-  int64_t searchNanoseconds = 0;  // output: processor time of the searching thread inside the searches
+  int64_t searchNanoseconds = 0;  // output: processor time of the searching thread inside the searches (0 untimed)
   int64_t offTarget = 0;   // output: pieces that locked elsewhere than the search chose
   bool capped = false;     // output: ended by maxPieces, not by a piece that did not fit
   bool stopped = false;    // output: ended early by the stop word

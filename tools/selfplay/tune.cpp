@@ -89,7 +89,8 @@ bool ReadWhole(const std::string& path, std::string* text) {
 std::string FormatSetup(const GameSetup& s) {
   std::ostringstream o;
   o << "columns " << s.columns << "\nrows " << s.rows << "\nlevel " << s.level << "\nlook-ahead " << s.lookAhead
-    << "\nbreadth " << s.lookAheadBreadth << "\nmax-pieces " << s.maxPieces << "\n";
+    << "\nbreadth " << s.lookAheadBreadth << "\nmax-pieces " << s.maxPieces << "\npacing "
+    << (s.oneAStep ? "steps" : "fast") << "\nlag " << s.lag << "\n";
   for (int32_t f = 0; f < Features; ++f) o << "weight " << StrongFeatureNames[f] << " " << s.weights.weight[f] << "\n";
   return o.str();
 }
@@ -98,7 +99,7 @@ std::string FormatSetup(const GameSetup& s) {
 // value is wrong (*known tells which).
 bool ReadSetupLine(const std::string& key, std::istringstream& in, GameSetup* s, bool* known) {
   *known = key == "weight" || key == "columns" || key == "rows" || key == "level" || key == "look-ahead" ||
-           key == "breadth" || key == "max-pieces";
+           key == "breadth" || key == "max-pieces" || key == "pacing" || key == "lag";
   if (!*known) return false;
   int64_t v = 0;
   std::string word;
@@ -112,7 +113,13 @@ bool ReadSetupLine(const std::string& key, std::istringstream& in, GameSetup* s,
     return true;
   }
   in >> word;
-  if (key == "columns" || key == "rows") {
+  if (key == "pacing") {
+    if (word != "fast" && word != "steps") return false;
+    s->oneAStep = word == "steps";
+  } else if (key == "lag") {
+    if (!ParseInteger(word.c_str(), 0, INT32_MAX, &v)) return false;
+    s->lag = int32_t(v);
+  } else if (key == "columns" || key == "rows") {
     if (!ParseInteger(word.c_str(), 4, INT32_MAX, &v)) return false;
     (key == "columns" ? s->columns : s->rows) = int32_t(v);
   } else if (key == "level") {
@@ -153,7 +160,9 @@ void PlayBatchShare(Batch* b) {
   for (int64_t i; (i = b->next.fetch_add(1)) < all && !b->stop.load();) {
     const size_t table = size_t(i / b->games);
     const uint32_t seed = uint32_t(b->seed + uint64_t(i % b->games));
-    const GameResult r = PlayGame((*b->tables)[table], &memory, seed, &b->stop, nullptr);
+    GameSetup setup = (*b->tables)[table];
+    setup.timed = false;  // a table's value is its lines alone
+    const GameResult r = PlayGame(setup, &memory, seed, &b->stop, nullptr);
     if (r.stopped) break;
     b->lines[table] += r.lines;
     if (b->played[table].fetch_add(1) + 1 == b->games) {
@@ -421,9 +430,10 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
   }
   const int32_t threads = o.threads > 0 ? o.threads : ProcessorCount();
   const bool terminal = StandardErrorIsTerminal();
-  std::printf("tuning on %dx%d, level %d, look-ahead %s: population %d, elite %d, %d games a table, %d generations\n",
-              setup.columns, setup.rows, setup.level, setup.lookAhead ? "on" : "off", o.population, o.elite, o.games,
-              o.generations);
+  std::printf("tuning on %dx%d, level %d, look-ahead %s, pacing %s, lag %d: population %d, elite %d, %d games a table, "
+              "%d generations\n",
+              setup.columns, setup.rows, setup.level, setup.lookAhead ? "on" : "off", setup.oneAStep ? "steps" : "fast",
+              setup.lag, o.population, o.elite, o.games, o.generations);
   std::fflush(stdout);
   const auto begin = std::chrono::steady_clock::now();
   const int32_t first = s.generation;
