@@ -31,8 +31,11 @@ enum class SearchPacing : uint8_t {
   OneAStep,
 };
 
-// The strong look-ahead expands at most this many first placements.
+// The strong look-ahead expands at most this many first placements, and by
+// default this many: on 10 x 14 twelve gave about twice the lines of six and
+// as many as 24, at about 1.7 times the time of six.
 constexpr int32_t MaxLookAheadBreadth = 64;
+constexpr int32_t DefaultLookAheadBreadth = 12;
 
 // Tests: each placement as it is valued. level 0 = a placement of the
 // falling piece, 1 = a look-ahead placement, 2 = the look-ahead value of a
@@ -49,7 +52,7 @@ struct SearchJob {
   bool lookAhead = false;               // input: judge each placement by the best follow-ups
   SearchEvaluation evaluation = SearchEvaluation::HeightAndHoles;  // input
   const StrongWeights* weights = nullptr;  // input: the strong evaluation's table; null = BuiltInWeights
-  int32_t lookAheadBreadth = 6;  // input: strong look-ahead: the best first placements expanded (1..64, clamped)
+  int32_t lookAheadBreadth = DefaultLookAheadBreadth;  // input: strong look-ahead: the best first placements expanded (1..64, clamped)
   const std::atomic<uint32_t>* abort = nullptr;  // input: non-zero = abandon; read before every column
   PlacementObserver observer = nullptr;          // input: tests only; null costs one test a placement
   // Inputs read with the strong evaluation when pacing is not Anywhere: a

@@ -19,7 +19,7 @@ struct GameSetup {
   bool oneAStep = false;            // input: one move a fall step, a fall before each; false: all at once
   int32_t lag = 0;                  // input: fall steps from a piece's entry to its first move, 0 or more
   StrongWeights weights = BuiltInWeights;  // input: the strong evaluation's table
-  int32_t lookAheadBreadth = 6;     // input: the strong look-ahead's first placements expanded
+  int32_t lookAheadBreadth = DefaultLookAheadBreadth;  // input: the strong look-ahead's first placements expanded
   int64_t maxPieces = 0;            // input: end the game after this many pieces; 0 = never
   bool timed = true;                // input: read the thread's processor time around every search
 };

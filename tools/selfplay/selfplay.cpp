@@ -50,7 +50,7 @@ const char Usage[] =
     "  --pacing fast|steps  moves all at once, or one a fall step (fast)\n"
     "  --lag N           the first move comes N fall steps after the piece enters, 0..2147483647 (0)\n"
     "  --weights FILE    the strong evaluation's weights: a weights file, or bcts (the built-in table)\n"
-    "  --breadth K       the strong look-ahead expands the K best placements, 1..64 (6)\n"
+    "  --breadth K       the strong look-ahead expands the K best placements, 1..64 (12)\n"
     "  --tune            learn the strong weights (see the manual for its options)\n"
     "  --evaluate JOB    play one job file of a --tune --jobs-dir run and write its result\n"
     "  --jobs N          games in parallel, 1..4096, one thread each (the processors)\n"
