@@ -139,6 +139,9 @@ class StrongEngine {
     int32_t* deep;        // 1 when d >= 3
     int64_t aggregateHeight, tall, wellExcess, deepCount;
     int32_t maxHeight, dangerHeight, entryHeight;  // over all, the danger and the entry columns
+    // Kept when unfit_pieces weighs, up to 65 columns: bit i of steps[v + 3]
+    // is set when h_{i+1} - h_i = v (-3 <= v <= 3).
+    uint64_t steps[7];
   };
 
  private:
@@ -152,6 +155,7 @@ class StrongEngine {
   SearchScratch scratch_;
   bool bits_;  // rows <= 62: column bitmaps
   bool heights_;  // some height feature weighs anything
+  bool fits_;     // unfit_pieces weighs anything
   StrongWeights weights_;
   uint64_t rowsMask_, floorBit_;
   int32_t base_;

@@ -21,6 +21,7 @@ constexpr Trial NotPlaced = {false, false, 0, 0, 0};
 struct Totals {
   int64_t rowT = 0, colT = 0, holes = 0, wells = 0, holeDepth = 0, rowsWithHoles = 0;
   int64_t danger = 0, maxHeight = 0, entryHeight = 0, tall = 0, aggregateHeight = 0, wellExcess = 0, deepWells = 0;
+  int64_t unfit = 0;
 };
 
 // The placement's own terms: lh2 is twice the landing height, eroded the
@@ -35,13 +36,97 @@ int64_t BoardTerms(const StrongWeights& w, const Totals& f) {
          k[FeatureWells] * f.wells + k[FeatureHoleDepth] * f.holeDepth + k[FeatureRowsWithHoles] * f.rowsWithHoles +
          k[FeatureDanger] * f.danger + k[FeatureMaxHeight] * f.maxHeight + k[FeatureEntryHeight] * f.entryHeight +
          k[FeatureTall] * f.tall + k[FeatureAggregateHeight] * f.aggregateHeight +
-         k[FeatureWellExcess] * f.wellExcess + k[FeatureDeepWells] * f.deepWells;
+         k[FeatureWellExcess] * f.wellExcess + k[FeatureDeepWells] * f.deepWells + k[FeatureUnfitPieces] * f.unfit;
 }
 
-// The seven height features from the column heights height(0 .. columns-1);
-// the walls count as infinitely high.
+// A box column's lowest piece cell lies d_i rows above the box's bottom row;
+// the orientation rests flush at c when h_{c+i+1} - h_{c+i} = d_{i+1} - d_i
+// for every i, so its pattern is those width - 1 steps.
+struct FitPattern {
+  int32_t width;
+  int32_t step[3];  // d_{i+1} - d_i, each within -3..3 (a box is at most 4 rows)
+};
+struct FitTable {
+  int32_t count[PieceCount];  // distinct orientations of the piece
+  FitPattern pattern[PieceCount][4];
+};
+
+FitTable BuildFitTable() {
+  FitTable t{};
+  for (int32_t p = 0; p < PieceCount; ++p) {
+    int32_t o = p;
+    t.count[p] = player::Orientations[p].turns;
+    for (int32_t turn = 0; turn < t.count[p]; ++turn) {
+      const Shape& sh = Shapes.shape[o];
+      FitPattern& f = t.pattern[p][turn];
+      f.width = sh.width;
+      for (int32_t i = 0; i + 1 < sh.width; ++i) f.step[i] = sh.bottom[i] - sh.bottom[i + 1];
+      o = player::Orientations[o].next;
+    }
+  }
+  return t;
+}
+
+// Made on first use: Shapes is made before main, in another file.
+const FitTable& Fits() {
+  static const FitTable table = BuildFitTable();
+  return table;
+}
+
+// Up to this many columns the steps between neighbours fit one word.
+constexpr int32_t StepColumns = 65;
+
+// The unfit pieces from the steps of a board of at most StepColumns columns
+// (see Summary::steps): bit c of the AND of steps[pattern's i-th + 3] >> i
+// is a flush fit at c.
+int64_t UnfitFromSteps(const uint64_t* steps) {
+  const FitTable& t = Fits();
+  int64_t unfit = 0;
+  for (int32_t p = 0; p < PieceCount; ++p) {
+    bool fits = false;
+    for (int32_t k = 0; k < t.count[p] && !fits; ++k) {
+      const FitPattern& f = t.pattern[p][k];
+      uint64_t at = ~uint64_t{0};
+      for (int32_t i = 0; i + 1 < f.width; ++i) at &= steps[f.step[i] + 3] >> i;
+      fits = at != 0;  // a one-column box fits anywhere
+    }
+    unfit += !fits;
+  }
+  return unfit;
+}
+
+void SetStep(uint64_t* steps, int32_t i, int64_t step) {
+  if (step >= -3 && step <= 3) steps[step + 3] |= uint64_t{1} << i;
+}
+
+// The unfit pieces from the column heights height(0 .. columns-1).
 template <class Height>
-void AddHeightFeatures(int32_t columns, int32_t rows, Height height, Totals& f) {
+int64_t UnfitPieces(int32_t columns, Height height) {
+  if (columns <= StepColumns) {
+    uint64_t steps[7] = {};
+    for (int32_t i = 0; i + 1 < columns; ++i) SetStep(steps, i, height(i + 1) - height(i));
+    return UnfitFromSteps(steps);
+  }
+  const FitTable& t = Fits();
+  int64_t unfit = 0;
+  for (int32_t p = 0; p < PieceCount; ++p) {
+    bool fits = false;
+    for (int32_t k = 0; k < t.count[p] && !fits; ++k) {
+      const FitPattern& f = t.pattern[p][k];
+      for (int32_t c = 0; c + f.width <= columns && !fits; ++c) {
+        fits = true;
+        for (int32_t i = 0; i + 1 < f.width && fits; ++i) fits = height(c + i + 1) - height(c + i) == f.step[i];
+      }
+    }
+    unfit += !fits;
+  }
+  return unfit;
+}
+
+// The height features from the column heights height(0 .. columns-1), the
+// unfit pieces when fits; the walls count as infinitely high.
+template <class Height>
+void AddHeightFeatures(int32_t columns, int32_t rows, bool fits, Height height, Totals& f) {
   const int64_t high = rows - 6;
   const int32_t half = columns / 2;
   int64_t inDanger = 0, deep = 0;
@@ -61,6 +146,7 @@ void AddHeightFeatures(int32_t columns, int32_t rows, Height height, Totals& f) 
   }
   if (inDanger > high) f.danger = (inDanger - high) * (inDanger - high);
   f.deepWells = deep > 1 ? deep - 1 : 0;
+  if (fits) f.unfit = UnfitPieces(columns, height);
 }
 
 int64_t ColumnHeight(uint64_t column, int32_t rows) { return column == 0 ? 0 : rows - std::countr_zero(column); }
@@ -73,8 +159,9 @@ int64_t TallPart(int64_t h, int32_t rows) {
 // The height features of a placement that only adds cells to the box's
 // columns (their new words in box): the summary's totals corrected for those
 // columns and, for the wells, their neighbours. Heights only grow here, so
-// the maxima are the old ones or the box's.
-void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, int32_t x, int32_t width,
+// the maxima are the old ones or the box's. The steps change only at the
+// box's columns and on either side of it.
+void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, bool fits, int32_t x, int32_t width,
                        const uint64_t* box, Totals& f) {
   const int32_t half = w / 2;
   // Heights of columns x - 2 .. x + width + 1, walls infinitely high.
@@ -109,6 +196,18 @@ void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, 
   f.aggregateHeight = aggregate;
   f.wellExcess = excess;
   f.deepWells = deep > 1 ? deep - 1 : 0;
+  if (!fits) return;
+  if (w <= StepColumns) {
+    uint64_t steps[7];
+    const uint64_t keep = ~(((uint64_t{1} << (hi - lo)) - 1) << lo);  // steps lo .. hi-1 are redone
+    for (int32_t v = 0; v < 7; ++v) steps[v] = s.steps[v] & keep;
+    for (int32_t i = lo; i < hi; ++i) SetStep(steps, i, h[i - x + 3] - h[i - x + 2]);
+    f.unfit = UnfitFromSteps(steps);
+  } else {
+    f.unfit = UnfitPieces(w, [&](int32_t i) -> int64_t {
+      return i >= x - 2 && i <= x + width + 1 ? h[i - x + 2] : s.heights[i];
+    });
+  }
 }
 
 // Twice the height of the middle of a box of height h at landing row y.
@@ -173,6 +272,7 @@ StrongEngine::StrongEngine(const SearchJob& job, SearchScratch* scratch)
       scratch_(*scratch),
       weights_(job.weights ? *job.weights : BuiltInWeights) {
   heights_ = UsesHeightFeatures(weights_);
+  fits_ = weights_.weight[FeatureUnfitPieces] != 0;
   const size_t w = size_t(size_.columns);
   bits_ = size_.rows <= 62;
   floorBit_ = bits_ ? uint64_t{1} << size_.rows : 0;
@@ -282,6 +382,9 @@ void StrongEngine::SummariseColumns(Summary& s) const {
     s.wellExcess += s.excess[c];
     s.deepCount += s.deep[c];
   }
+  if (!fits_ || w > StepColumns) return;
+  for (uint64_t& v : s.steps) v = 0;
+  for (int32_t i = 0; i + 1 < w; ++i) SetStep(s.steps, i, int64_t{s.heights[i + 1]} - s.heights[i]);
 }
 
 namespace {
@@ -303,9 +406,9 @@ int64_t MakeColumns(int32_t width, const Shape& sh, int32_t x, int32_t landing, 
   return std::popcount(full) * cells;
 }
 
-Totals Measure(const Bits& k, int32_t width, int32_t rows, bool heights, const uint64_t* d) {
+Totals Measure(const Bits& k, int32_t width, int32_t rows, bool heights, bool fits, const uint64_t* d) {
   Totals f;
-  if (heights) AddHeightFeatures(width, rows, [&](int32_t c) { return ColumnHeight(d[c], rows); }, f);
+  if (heights) AddHeightFeatures(width, rows, fits, [&](int32_t c) { return ColumnHeight(d[c], rows); }, f);
   uint64_t holeRows = 0, left = k.rowsMask;
   for (int32_t c = 0; c < width; ++c) {
     const uint64_t column = d[c], right = c + 1 < width ? d[c + 1] : k.rowsMask;
@@ -377,14 +480,14 @@ Trial StrongEngine::Drop(int32_t o, int32_t x, int32_t limit, const Summary& s, 
       for (int32_t i = lo; i <= hi; ++i) f.wells += k.Wells(at(i), at(i - 1), at(i + 1)) - s.wellSums[i];
       for (int32_t i = x; i <= x + sh.width; ++i) f.rowT += k.Pair(at(i - 1), at(i)) - s.pairT[i];
       f.rowsWithHoles = std::popcount(holeRows);
-      if (heights_) AddChangedHeights(s, w, rows, x, sh.width, box, f);
+      if (heights_) AddChangedHeights(s, w, rows, fits_, x, sh.width, box, f);
       const int64_t own = OwnTerms(weights_, lh2, 0);
       return {true, false, own + BoardTerms(weights_, f), landing, t, own};
     }
   }
   const int64_t eroded = MakeColumns(w, sh, x, landing, t, s.column, destination);
   const int64_t own = OwnTerms(weights_, lh2, eroded);
-  return {true, false, own + BoardTerms(weights_, Measure(k, w, rows, heights_, destination)), landing, t, own};
+  return {true, false, own + BoardTerms(weights_, Measure(k, w, rows, heights_, fits_, destination)), landing, t, own};
 }
 
 // Taller boards: the board operations, then every feature cell by cell in
@@ -444,7 +547,7 @@ Trial StrongEngine::PlaceOnBoards(int32_t o, int32_t x, int32_t limit, const uin
     f.rowsWithHoles += rowHasHole;
   }
   for (int32_t c = 0; c < columns; ++c) f.colT += last[c] != 1;  // the floor is occupied
-  if (heights_) AddHeightFeatures(columns, rows, [&](int32_t c) { return int64_t{rows - first[c]}; }, f);
+  if (heights_) AddHeightFeatures(columns, rows, fits_, [&](int32_t c) { return int64_t{rows - first[c]}; }, f);
   const int64_t own = OwnTerms(weights_, DoubledLandingHeight(rows, landing, sh.height), removed * cells);
   return {true, true, own + BoardTerms(weights_, f), landing, t, own};
 }

@@ -9,15 +9,16 @@ const char* const StrongFeatureNames[StrongFeatureCount] = {
     "landing_height", "eroded_cells", "row_transitions", "column_transitions", "holes",
     "wells",          "hole_depth",   "rows_with_holes", "danger",             "max_height",
     "entry_height",   "tall",         "aggregate_height", "well_excess",       "deep_wells",
+    "unfit_pieces",
 };
 
-const StrongWeights BctsWeights = {{1263, -1320, 1844, 3954, 2616, 2098, 322, 4808, 0, 0, 0, 0, 0, 0, 0}};
+const StrongWeights BctsWeights = {{1263, -1320, 1844, 3954, 2616, 2098, 322, 4808, 0, 0, 0, 0, 0, 0, 0, 0}};
 
 // The mean of the last generation of a tuning run on 10 x 14 (population
 // 100, elite 10, 20 games a table, 60 generations from the BCTS table), in
 // the order of StrongFeature (search/README.md gives the measurements).
 const StrongWeights BuiltInWeights = {
-    {1869, -192, 2666, 5761, 3332, 3034, 762, 5286, 2661, -915, 860, 455, 251, 2831, 1464}};
+    {1869, -192, 2666, 5761, 3332, 3034, 762, 5286, 2661, -915, 860, 455, 251, 2831, 1464, 0}};
 
 bool UsesHeightFeatures(const StrongWeights& weights) {
   for (int32_t f = FeatureDanger; f < StrongFeatureCount; ++f)

@@ -23,6 +23,7 @@ enum StrongFeature : int32_t {
   FeatureAggregateHeight,
   FeatureWellExcess,
   FeatureDeepWells,
+  FeatureUnfitPieces,    // pieces with no flush placement on the column heights
   StrongFeatureCount
 };
 
@@ -33,7 +34,7 @@ struct StrongWeights {
   int64_t weight[StrongFeatureCount];  // indexed by StrongFeature
 };
 
-// Thiery and Scherrer's BCTS weights scaled by 200; the seven later
+// Thiery and Scherrer's BCTS weights scaled by 200; the eight later
 // features weigh 0. Named "bcts" wherever a table is chosen.
 extern const StrongWeights BctsWeights;
 // The best table the tuner found for this game; what the strong evaluation
@@ -44,8 +45,8 @@ extern const StrongWeights BuiltInWeights;
 // board the search accepts overflows 64 bits.
 constexpr int64_t MaxStrongWeight = 1000000;
 
-// Whether any of the seven height features weighs anything (else the search
-// skips them).
+// Whether any of the eight height features weighs anything (else the search
+// skips them); the search also skips unfit_pieces alone when it weighs 0.
 bool UsesHeightFeatures(const StrongWeights& weights);
 
 // Reads the table named by name: "bcts" is BctsWeights, anything else a

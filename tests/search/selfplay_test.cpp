@@ -35,6 +35,7 @@ void CheckPiece(const SearchJob& search, void*) {
   job.pacing = search.pacing;
   job.x = search.x;
   job.arrival = search.arrival;
+  if (search.weights) job.weights = *search.weights;
   FirstDifference = CompareSearches(job);
   ++Checked;
 }
@@ -46,6 +47,7 @@ struct GameCase {
   uint32_t seed;
   bool steps = false;
   int32_t lag = 0;
+  int64_t unfitPieces = 0;  // the built-in table with this weight for unfit_pieces
 };
 
 // Every board of the game, for both evaluations; with STRONG also at both
@@ -62,6 +64,7 @@ void PlayAndCompare(const GameCase& k) {
   setup.maxPieces = k.maxPieces;
   setup.oneAStep = k.steps;
   setup.lag = k.lag;
+  setup.weights.weight[FeatureUnfitPieces] = k.unfitPieces;
   GameMemory memory;
   ASSERT_TRUE(PrepareGames(setup, &memory));
   Checked = 0;
@@ -85,7 +88,10 @@ TEST(SelfPlay, FastAndPlainSearchAgreeOnRealGames) {
 }
 
 TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnRealGames) {
-  const GameCase cases[] = {{10, 20, false, true, 600, 8}, {6, 12, false, true, 2000, 9}};
+  const GameCase cases[] = {{10, 20, false, true, 600, 8},
+                            {6, 12, false, true, 2000, 9},
+                            {10, 14, false, true, 600, 27, false, 0, 2000},
+                            {6, 10, true, true, 60, 28, true, 1, -3000}};
   for (const GameCase& k : cases) PlayAndCompare(k);
 }
 

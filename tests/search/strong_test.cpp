@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/reference.h"
+#include "tests/search/differential.h"
 #include "tests/search/test_boards.h"
 
 namespace {
@@ -59,6 +60,59 @@ TEST(StrongFeatures, HeightsWorkedOutByHand) {
   // A hole under a column's top leaves its height as it is.
   boards.Set(boards.copy, 1, 5, 0);
   EXPECT_EQ(reference::MeasureFeatures(10, 8, boards.copy.data()).aggregateHeight, 24);
+}
+
+// The pieces with no flush placement, on boards of full columns of the
+// heights given (10 columns). S lies flat only on a step up of one to its
+// right (h steps 0, +1) or upright on a step down (-1); Z mirrored. Each
+// board is also searched by both evaluations with a table that weighs
+// unfit_pieces alone and with the other height features.
+TEST(StrongFeatures, UnfitPiecesWorkedOutByHand) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> heights;
+    int32_t rows;
+    int64_t want;
+  } cases[] = {
+      // Flat: S and Z leave a cell open under their raised end.
+      {"empty board", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 2},
+      {"flat stack", {3, 3, 3, 3, 3, 3, 3, 3, 3, 3}, 8, 2},
+      // A single step up at the left: Z stands on it upright, S finds no step.
+      {"only S unfit", {1, 2, 2, 2, 2, 2, 2, 2, 2, 2}, 8, 1},
+      {"only Z unfit", {2, 2, 2, 2, 2, 2, 2, 2, 2, 1}, 8, 1},
+      // Steps of +1 only: the upright I, the upright T and Z fit; O, S, L
+      // and J need a flat step or a step down.
+      {"staircase of one", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 12, 4},
+      // Steps of +2: the upright I and the one upright L or J whose foot
+      // hangs off its right column.
+      {"staircase of two", {0, 2, 4, 6, 8, 10, 12, 14, 16, 18}, 20, 5},
+      // Steps of 4: the upright I alone.
+      {"comb", {0, 4, 0, 4, 0, 4, 0, 4, 0, 4}, 8, 6},
+      // Flat ledges two wide between drops of 4: O and the upright L and J
+      // stand on them, T, S and Z need a third column.
+      {"ledges two wide", {0, 4, 4, 0, 4, 4, 0, 4, 4, 0}, 8, 3},
+  };
+  StrongWeights alone{}, mixed = BuiltInWeights;
+  alone.weight[FeatureUnfitPieces] = 1000;
+  mixed.weight[FeatureUnfitPieces] = -700;
+  for (const Case& k : cases) {
+    TestBoards boards(10, k.rows);
+    for (int32_t c = 0; c < 10; ++c)
+      for (int32_t r = k.rows - k.heights[size_t(c)]; r < k.rows; ++r) boards.Set(boards.copy, c, r);
+    EXPECT_EQ(reference::MeasureFeatures(10, k.rows, boards.copy.data()).unfitPieces, k.want) << k.what;
+    for (const StrongWeights& w : {alone, mixed})
+      for (int32_t piece = 0; piece < 7; ++piece) {
+        BoardJob job;
+        job.columns = 10;
+        job.rows = k.rows;
+        job.board = boards.copy;
+        job.evaluation = SearchEvaluation::Strong;
+        job.weights = w;
+        job.orientation = piece;
+        job.row = 0;
+        EXPECT_EQ(CompareSearches(job), "") << k.what << " piece " << piece;
+      }
+  }
 }
 
 struct Event {

@@ -78,6 +78,26 @@ Features MeasureFeatures(int32_t columns, int32_t rows, const uint8_t* board) {
     deep += d >= 3;
   }
   f.deepWells = std::max<int64_t>(0, deep - 1);
+  // A piece fits flush at box column c when, for each box column i, the
+  // column's height less its lowest cell's rows above the box bottom is the
+  // same: it then rests on every column it covers.
+  for (int32_t p = 0; p < PieceCount; ++p) {
+    bool fits = false;
+    int32_t o = p;
+    for (int32_t turn = 0; turn < player::Orientations[p].turns; ++turn, o = player::Orientations[o].next) {
+      const auto& rec = player::Orientations[o];
+      std::vector<int64_t> lift(rec.width);
+      for (int32_t i = 0; i < rec.width; ++i)
+        for (int32_t r = 0; r < rec.height; ++r)
+          if (CellByte(rec.sheetOffset, r, i) != 0) lift[i] = rec.height - 1 - r;  // the lowest cell wins
+      for (int32_t c = 0; c + rec.width <= columns; ++c) {
+        bool flush = true;
+        for (int32_t i = 0; i < rec.width; ++i) flush &= height(c + i) - lift[i] == height(c) - lift[0];
+        fits |= flush;
+      }
+    }
+    f.unfitPieces += !fits;
+  }
   return f;
 }
 
@@ -89,7 +109,7 @@ int64_t StrongValue(int64_t lh2, int64_t eroded, const Features& f, const Strong
          w[FeatureRowsWithHoles] * f.rowsWithHoles + w[FeatureDanger] * f.danger +
          w[FeatureMaxHeight] * f.maxHeight + w[FeatureEntryHeight] * f.entryHeight + w[FeatureTall] * f.tall +
          w[FeatureAggregateHeight] * f.aggregateHeight + w[FeatureWellExcess] * f.wellExcess +
-         w[FeatureDeepWells] * f.deepWells;
+         w[FeatureDeepWells] * f.deepWells + w[FeatureUnfitPieces] * f.unfitPieces;
 }
 
 namespace {

@@ -17,6 +17,7 @@ namespace reference {
 struct Features {
   int64_t rowTransitions = 0, columnTransitions = 0, holes = 0, wells = 0, holeDepth = 0, rowsWithHoles = 0;
   int64_t danger = 0, maxHeight = 0, entryHeight = 0, tall = 0, aggregateHeight = 0, wellExcess = 0, deepWells = 0;
+  int64_t unfitPieces = 0;
   bool operator==(const Features&) const = default;
 };
 
