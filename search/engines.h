@@ -140,8 +140,8 @@ class StrongEngine {
     int64_t aggregateHeight, tall, wellExcess, deepCount;
     int32_t maxHeight, dangerHeight, entryHeight;  // over all, the danger and the entry columns
     // Kept when unfit_pieces weighs, up to 65 columns: bit i of steps[v + 3]
-    // is set when h_{i+1} - h_i = v (-3 <= v <= 3).
-    uint64_t steps[7];
+    // is set when h_{i+1} - h_i = v (-3 <= v <= 3); [8] takes the others.
+    uint64_t steps[9];
   };
 
  private:

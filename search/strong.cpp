@@ -9,6 +9,7 @@
 // Any other placement makes the board's columns, removes the full rows from
 // every column and measures them all. A taller board is placed with the
 // board operations and measured cell by cell.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -40,82 +41,83 @@ int64_t BoardTerms(const StrongWeights& w, const Totals& f) {
 }
 
 // A box column's lowest piece cell lies d_i rows above the box's bottom row;
-// the orientation rests flush at c when h_{c+i+1} - h_{c+i} = d_{i+1} - d_i
-// for every i, so its pattern is those width - 1 steps.
+// an orientation rests flush at c when h_{c+i+1} - h_{c+i} = d_{i+1} - d_i
+// for every i. The steps of a board of at most StepColumns columns are kept
+// as bit masks: bit i of steps[v + 3] is set when h_{i+1} - h_i = v, for v
+// from -3 to 3 (a box is at most 4 rows, so no pattern has a larger step);
+// steps[AnyStep] has every bit set and stands for the steps a box narrower
+// than 4 has not; steps[OtherStep] collects the larger steps, never read.
+constexpr int32_t StepColumns = 65;
+constexpr int32_t AnyStep = 7, OtherStep = 8;
+
 struct FitPattern {
-  int32_t width;
-  int32_t step[3];  // d_{i+1} - d_i, each within -3..3 (a box is at most 4 rows)
+  int32_t piece, width;
+  int32_t step[3];  // d_{i+1} - d_i + 3, or AnyStep past the box's width
 };
+// Each piece's distinct orientations, the narrowest first: on most boards
+// the first one fits, which ends the piece's tests.
 struct FitTable {
-  int32_t count[PieceCount];  // distinct orientations of the piece
+  int32_t count[PieceCount];
   FitPattern pattern[PieceCount][4];
 };
 
+// From the piece tables (constant data, so this may run before main).
 FitTable BuildFitTable() {
   FitTable t{};
   for (int32_t p = 0; p < PieceCount; ++p) {
-    int32_t o = p;
     t.count[p] = player::Orientations[p].turns;
-    for (int32_t turn = 0; turn < t.count[p]; ++turn) {
-      const Shape& sh = Shapes.shape[o];
+    for (int32_t turn = 0, o = p; turn < t.count[p]; ++turn, o = player::Orientations[o].next) {
+      const player::Orientation& rec = player::Orientations[o];
+      int32_t lift[4] = {};
+      for (int32_t i = 0; i < rec.width; ++i)
+        for (int32_t r = 0; r < rec.height; ++r)
+          if (CellByte(rec.sheetOffset, r, i) != 0) lift[i] = rec.height - 1 - r;
       FitPattern& f = t.pattern[p][turn];
-      f.width = sh.width;
-      for (int32_t i = 0; i + 1 < sh.width; ++i) f.step[i] = sh.bottom[i] - sh.bottom[i + 1];
-      o = player::Orientations[o].next;
+      f.piece = p;
+      f.width = rec.width;
+      for (int32_t i = 0; i < 3; ++i) f.step[i] = i + 1 < rec.width ? lift[i + 1] - lift[i] + 3 : AnyStep;
     }
+    FitPattern* first = t.pattern[p];
+    std::stable_sort(first, first + t.count[p], [](const FitPattern& a, const FitPattern& b) { return a.width < b.width; });
   }
   return t;
 }
+const FitTable FitPatterns = BuildFitTable();
 
-// Made on first use: Shapes is made before main, in another file.
-const FitTable& Fits() {
-  static const FitTable table = BuildFitTable();
-  return table;
-}
+int32_t StepIndex(int64_t step) { return step >= -3 && step <= 3 ? int32_t(step + 3) : OtherStep; }
 
-// Up to this many columns the steps between neighbours fit one word.
-constexpr int32_t StepColumns = 65;
-
-// The unfit pieces from the steps of a board of at most StepColumns columns
-// (see Summary::steps): bit c of the AND of steps[pattern's i-th + 3] >> i
-// is a flush fit at c.
+// The unfit pieces from a board's step masks: bit c of
+// steps[step 0] & steps[step 1] >> 1 & steps[step 2] >> 2 is a flush fit at c.
 int64_t UnfitFromSteps(const uint64_t* steps) {
-  const FitTable& t = Fits();
   int64_t unfit = 0;
   for (int32_t p = 0; p < PieceCount; ++p) {
-    bool fits = false;
-    for (int32_t k = 0; k < t.count[p] && !fits; ++k) {
-      const FitPattern& f = t.pattern[p][k];
-      uint64_t at = ~uint64_t{0};
-      for (int32_t i = 0; i + 1 < f.width; ++i) at &= steps[f.step[i] + 3] >> i;
-      fits = at != 0;  // a one-column box fits anywhere
+    int32_t k = 0;
+    for (; k < FitPatterns.count[p]; ++k) {
+      const FitPattern& f = FitPatterns.pattern[p][k];
+      if ((steps[f.step[0]] & (steps[f.step[1]] >> 1) & (steps[f.step[2]] >> 2)) != 0) break;
     }
-    unfit += !fits;
+    unfit += k == FitPatterns.count[p];
   }
   return unfit;
-}
-
-void SetStep(uint64_t* steps, int32_t i, int64_t step) {
-  if (step >= -3 && step <= 3) steps[step + 3] |= uint64_t{1} << i;
 }
 
 // The unfit pieces from the column heights height(0 .. columns-1).
 template <class Height>
 int64_t UnfitPieces(int32_t columns, Height height) {
   if (columns <= StepColumns) {
-    uint64_t steps[7] = {};
-    for (int32_t i = 0; i + 1 < columns; ++i) SetStep(steps, i, height(i + 1) - height(i));
+    uint64_t steps[9] = {};
+    steps[AnyStep] = ~uint64_t{0};
+    for (int32_t i = 0; i + 1 < columns; ++i) steps[StepIndex(height(i + 1) - height(i))] |= uint64_t{1} << i;
     return UnfitFromSteps(steps);
   }
-  const FitTable& t = Fits();
   int64_t unfit = 0;
   for (int32_t p = 0; p < PieceCount; ++p) {
     bool fits = false;
-    for (int32_t k = 0; k < t.count[p] && !fits; ++k) {
-      const FitPattern& f = t.pattern[p][k];
+    for (int32_t k = 0; k < FitPatterns.count[p] && !fits; ++k) {
+      const FitPattern& f = FitPatterns.pattern[p][k];
       for (int32_t c = 0; c + f.width <= columns && !fits; ++c) {
         fits = true;
-        for (int32_t i = 0; i + 1 < f.width && fits; ++i) fits = height(c + i + 1) - height(c + i) == f.step[i];
+        for (int32_t i = 0; i + 1 < f.width; ++i) fits &= height(c + i + 1) - height(c + i) + 3 == f.step[i];
       }
     }
     unfit += !fits;
@@ -198,10 +200,11 @@ void AddChangedHeights(const StrongEngine::Summary& s, int32_t w, int32_t rows, 
   f.deepWells = deep > 1 ? deep - 1 : 0;
   if (!fits) return;
   if (w <= StepColumns) {
-    uint64_t steps[7];
+    uint64_t steps[9];
     const uint64_t keep = ~(((uint64_t{1} << (hi - lo)) - 1) << lo);  // steps lo .. hi-1 are redone
     for (int32_t v = 0; v < 7; ++v) steps[v] = s.steps[v] & keep;
-    for (int32_t i = lo; i < hi; ++i) SetStep(steps, i, h[i - x + 3] - h[i - x + 2]);
+    steps[AnyStep] = ~uint64_t{0};
+    for (int32_t i = lo; i < hi; ++i) steps[StepIndex(h[i - x + 3] - h[i - x + 2])] |= uint64_t{1} << i;
     f.unfit = UnfitFromSteps(steps);
   } else {
     f.unfit = UnfitPieces(w, [&](int32_t i) -> int64_t {
@@ -384,7 +387,8 @@ void StrongEngine::SummariseColumns(Summary& s) const {
   }
   if (!fits_ || w > StepColumns) return;
   for (uint64_t& v : s.steps) v = 0;
-  for (int32_t i = 0; i + 1 < w; ++i) SetStep(s.steps, i, int64_t{s.heights[i + 1]} - s.heights[i]);
+  s.steps[AnyStep] = ~uint64_t{0};
+  for (int32_t i = 0; i + 1 < w; ++i) s.steps[StepIndex(int64_t{s.heights[i + 1]} - s.heights[i])] |= uint64_t{1} << i;
 }
 
 namespace {
