@@ -80,6 +80,8 @@ TEST(Weights, FilesAreReadOrRefusedWithTheFileAndLine) {
       {"# all comments\n\n   \n", nullptr},
       {"holes 10\ndanger -3 # a comment\n\tdeep_wells\t+7\r\n", nullptr},
       {"holes 10\nHoles 3\n", ":2: unknown name \"Holes\""},
+      {"unfit_pieces 5\nunfit_piece 3\n", ":2: unknown name \"unfit_piece\""},
+      {"unfit_pieces 5\nunfit_pieces 5\n", ":2: \"unfit_pieces\" given twice"},
       {"holes\n", ":1: \"holes\" has no value"},
       {"holes 1 2\n", ":1: more than a name and a value"},
       {"holes 1\nwells 2\nholes 3\n", ":3: \"holes\" given twice"},
@@ -98,9 +100,10 @@ TEST(Weights, FilesAreReadOrRefusedWithTheFileAndLine) {
   // Names not given weigh 0; "bcts" is no file.
   StrongWeights w;
   char why[256];
-  ASSERT_TRUE(LoadStrongWeights(dir.Write("w", "holes 10\ndeep_wells 7\n").c_str(), &w, why, sizeof why));
+  ASSERT_TRUE(LoadStrongWeights(dir.Write("w", "holes 10\ndeep_wells 7\nunfit_pieces -40\n").c_str(), &w, why, sizeof why));
   for (int32_t f = 0; f < StrongFeatureCount; ++f)
-    EXPECT_EQ(w.weight[f], f == FeatureHoles ? 10 : f == FeatureDeepWells ? 7 : 0) << StrongFeatureNames[f];
+    EXPECT_EQ(w.weight[f], f == FeatureHoles ? 10 : f == FeatureDeepWells ? 7 : f == FeatureUnfitPieces ? -40 : 0)
+        << StrongFeatureNames[f];
   ASSERT_TRUE(LoadStrongWeights("bcts", &w, why, sizeof why));
   EXPECT_EQ(w.weight[FeatureRowsWithHoles], 4808);
   EXPECT_FALSE(LoadStrongWeights(dir.path.c_str(), &w, why, sizeof why)) << "a directory";
