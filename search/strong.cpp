@@ -51,7 +51,7 @@ constexpr int32_t StepColumns = 65;
 constexpr int32_t AnyStep = 7, OtherStep = 8;
 
 struct FitPattern {
-  int32_t piece, width;
+  int32_t width;
   int32_t step[3];  // d_{i+1} - d_i + 3, or AnyStep past the box's width
 };
 // Each piece's distinct orientations, the narrowest first: on most boards
@@ -73,7 +73,6 @@ FitTable BuildFitTable() {
         for (int32_t r = 0; r < rec.height; ++r)
           if (CellByte(rec.sheetOffset, r, i) != 0) lift[i] = rec.height - 1 - r;
       FitPattern& f = t.pattern[p][turn];
-      f.piece = p;
       f.width = rec.width;
       for (int32_t i = 0; i < 3; ++i) f.step[i] = i + 1 < rec.width ? lift[i + 1] - lift[i] + 3 : AnyStep;
     }
