@@ -87,13 +87,19 @@ int32_t StepIndex(int64_t step) { return step >= -3 && step <= 3 ? int32_t(step 
 
 // The unfit pieces from a board's step masks: bit c of
 // steps[step 0] & steps[step 1] >> 1 & steps[step 2] >> 2 is a flush fit at c.
+// A step past the box's width is not shifted: shifting the all-ones mask
+// would clear the top bits and lose the fits at the right of a board of 63
+// columns or more.
 int64_t UnfitFromSteps(const uint64_t* steps) {
   int64_t unfit = 0;
   for (int32_t p = 0; p < PieceCount; ++p) {
     int32_t k = 0;
     for (; k < FitPatterns.count[p]; ++k) {
       const FitPattern& f = FitPatterns.pattern[p][k];
-      if ((steps[f.step[0]] & (steps[f.step[1]] >> 1) & (steps[f.step[2]] >> 2)) != 0) break;
+      uint64_t at = steps[f.step[0]];
+      if (f.step[1] != AnyStep) at &= steps[f.step[1]] >> 1;
+      if (f.step[2] != AnyStep) at &= steps[f.step[2]] >> 2;
+      if (at != 0) break;
     }
     unfit += k == FitPatterns.count[p];
   }

@@ -63,10 +63,18 @@ TEST(StrongFeatures, HeightsWorkedOutByHand) {
 }
 
 // The pieces with no flush placement, on boards of full columns of the
-// heights given (10 columns). S lies flat only on a step up of one to its
+// heights given. S lies flat only on a step up of one to its
 // right (h steps 0, +1) or upright on a step down (-1); Z mirrored. Each
 // board is also searched by both evaluations with a table that weighs
 // unfit_pieces alone and with the other height features.
+// Heights 0, 4, 0, 4, ... over columns, the last ones given by last.
+std::vector<int32_t> Comb(int32_t columns, std::vector<int32_t> last) {
+  std::vector<int32_t> h(static_cast<size_t>(columns), 0);
+  for (int32_t c = 0; c < columns; ++c) h[size_t(c)] = c % 2 ? 4 : 0;
+  std::copy(last.begin(), last.end(), h.end() - std::ptrdiff_t(last.size()));
+  return h;
+}
+
 TEST(StrongFeatures, UnfitPiecesWorkedOutByHand) {
   struct Case {
     const char* what;
@@ -91,19 +99,24 @@ TEST(StrongFeatures, UnfitPiecesWorkedOutByHand) {
       // Flat ledges two wide between drops of 4: O and the upright L and J
       // stand on them, T, S and Z need a third column.
       {"ledges two wide", {0, 4, 4, 0, 4, 4, 0, 4, 4, 0}, 8, 3},
+      // Combs as wide as the step masks hold, flat only at their right
+      // edge, where O and the upright L and J stand: T, S and Z are unfit.
+      {"65 columns, flat at the right edge", Comb(65, {4, 4}), 8, 3},
+      {"64 columns, flat at the right edge", Comb(64, {0, 0}), 8, 3},
   };
   StrongWeights alone{}, mixed = BuiltInWeights;
   alone.weight[FeatureUnfitPieces] = 1000;
   mixed.weight[FeatureUnfitPieces] = -700;
   for (const Case& k : cases) {
-    TestBoards boards(10, k.rows);
-    for (int32_t c = 0; c < 10; ++c)
+    const int32_t columns = int32_t(k.heights.size());
+    TestBoards boards(columns, k.rows);
+    for (int32_t c = 0; c < columns; ++c)
       for (int32_t r = k.rows - k.heights[size_t(c)]; r < k.rows; ++r) boards.Set(boards.copy, c, r);
-    EXPECT_EQ(reference::MeasureFeatures(10, k.rows, boards.copy.data()).unfitPieces, k.want) << k.what;
+    EXPECT_EQ(reference::MeasureFeatures(columns, k.rows, boards.copy.data()).unfitPieces, k.want) << k.what;
     for (const StrongWeights& w : {alone, mixed})
       for (int32_t piece = 0; piece < 7; ++piece) {
         BoardJob job;
-        job.columns = 10;
+        job.columns = columns;
         job.rows = k.rows;
         job.board = boards.copy;
         job.evaluation = SearchEvaluation::Strong;
