@@ -15,7 +15,7 @@ enum class SearchEvaluation : uint8_t {
   // The stack height and the holes left, weighted by how high the piece
   // stands, less the landing row (32-bit values).
   HeightAndHoles,
-  // Fifteen features of the placement and the board it leaves, weighed by a
+  // Sixteen features of the placement and the board it leaves, weighed by a
   // table, in 64 bits (search/README.md gives the definitions).
   Strong,
 };

@@ -14,11 +14,12 @@ const char* const StrongFeatureNames[StrongFeatureCount] = {
 
 const StrongWeights BctsWeights = {{1263, -1320, 1844, 3954, 2616, 2098, 322, 4808, 0, 0, 0, 0, 0, 0, 0, 0}};
 
-// The mean of the last generation of a tuning run on 10 x 14 (population
-// 100, elite 10, 20 games a table, 60 generations from the BCTS table), in
-// the order of StrongFeature (search/README.md gives the measurements).
+// The mean of a tuning run on 10 x 16 (population 50, elite 10, 10 games a
+// table, 53 generations from a run on 10 x 16 that had started from a run on
+// 10 x 14), in the order of StrongFeature; search/README.md gives the runs
+// and the measurements.
 const StrongWeights BuiltInWeights = {
-    {1869, -192, 2666, 5761, 3332, 3034, 762, 5286, 2661, -915, 860, 455, 251, 2831, 1464, 0}};
+    {1653, -68, 3539, 6470, 4368, 3746, 620, 7625, 3941, -147, 434, 179, 286, 3105, 1365, 851}};
 
 bool UsesHeightFeatures(const StrongWeights& weights) {
   for (int32_t f = FeatureDanger; f < StrongFeatureCount; ++f)
