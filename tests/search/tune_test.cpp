@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,7 +161,7 @@ void ExpectResumedAndSpreadRunsFindTheTablesOfOneRun(const Strings& pacing) {
     more.insert(more.end(), pacing.begin(), pacing.end());
     return more;
   };
-  ProgramResult whole = SelfPlay(Tune(dir, "whole", paced({"--generations", "3"})));
+  ProgramResult whole = SelfPlay(Tune(dir, "whole", paced({"--generations", "3", "--mean", dir.path + "/mean.w"})));
   ASSERT_EQ(whole.code, 0) << whole.err;
   EXPECT_NE(whole.out.find("generation 3/3: best "), std::string::npos) << whole.out;
   StrongWeights w;
@@ -167,6 +169,15 @@ void ExpectResumedAndSpreadRunsFindTheTablesOfOneRun(const Strings& pacing) {
   ASSERT_TRUE(LoadStrongWeights((dir.path + "/whole.w").c_str(), &w, why, sizeof why)) << why;
   const std::string checkpoint = FileText(dir.path + "/whole.ck");
   EXPECT_NE(checkpoint.find("\ngeneration 3\n"), std::string::npos) << checkpoint;
+  // --mean writes the checkpoint's mean, rounded, as a weights file.
+  StrongWeights mean;
+  ASSERT_TRUE(LoadStrongWeights((dir.path + "/mean.w").c_str(), &mean, why, sizeof why)) << why;
+  std::istringstream means(checkpoint.substr(checkpoint.find("\nmean ") + 6));
+  for (int64_t w : mean.weight) {
+    double m = 0;
+    means >> m;
+    EXPECT_EQ(w, int64_t(std::llround(m))) << checkpoint;
+  }
   EXPECT_NE(checkpoint.find(pacing.empty() ? "\npacing fast\nlag 0\n" : "\npacing steps\nlag 1\n"),
             std::string::npos)
       << checkpoint;

@@ -390,9 +390,14 @@ bool ParseTuneOption(int argc, char** argv, int* i, TuneOptions* o, bool* ok) {
   } else if (a == "--noise-fall") *ok = ParseInteger(value, 1, INT32_MAX, &n), o->noiseFall = int32_t(n);
   else if (a == "--spread") *ok = ParseReal(value, 0, 1e9, &o->spread);
   else if (a == "--noise") *ok = ParseReal(value, 0, 1e9, &o->noise);
-  else if (a == "--checkpoint" || a == "--resume" || a == "--out" || a == "--jobs-dir") {
+  else if (a == "--checkpoint" || a == "--resume" || a == "--out" || a == "--mean" || a == "--jobs-dir") {
     *ok = value && *value;
-    if (*ok) (a == "--checkpoint" ? o->checkpoint : a == "--resume" ? o->resume : a == "--out" ? o->out : o->jobsDir) = value;
+    if (*ok)
+      (a == "--checkpoint" ? o->checkpoint
+       : a == "--resume"   ? o->resume
+       : a == "--out"      ? o->out
+       : a == "--mean"     ? o->mean
+                           : o->jobsDir) = value;
   } else {
     return false;
   }
@@ -416,6 +421,7 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
     o.jobsDir = given.jobsDir;
     o.checkpoint = given.checkpoint;
     o.out = given.out;
+    o.mean = given.mean;
     if (given.generationsGiven) o.generations = given.generations;
   } else {
     for (int32_t f = 0; f < Features; ++f) {
@@ -518,6 +524,23 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
   }
   std::printf("best table (%.1f lines a game, generation %d) written to %s\n", s.bestValue, s.bestGeneration,
               o.out.c_str());
+  if (o.mean.empty()) return 0;
+  // The mean has the luck of no single draw in it: measured on held-out
+  // seeds it has done better than the best table.
+  StrongWeights mean{};
+  for (int32_t f = 0; f < Features; ++f)
+    mean.weight[f] = int64_t(std::clamp(std::round(s.mean[f]), double(-MaxStrongWeight), double(MaxStrongWeight)));
+  std::ostringstream meanComment;
+  meanComment << "stakko-selfplay --tune on " << setup.columns << "x" << setup.rows << ", look-ahead "
+              << (setup.lookAhead ? "on" : "off") << ": the mean after " << s.generation << " generations";
+  std::FILE* m = std::fopen(o.mean.c_str(), "w");
+  const bool meanWritten = m && WriteStrongWeights(m, mean, meanComment.str().c_str());
+  if (m) std::fclose(m);
+  if (!meanWritten) {
+    std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.mean.c_str());
+    return ExitFailed;
+  }
+  std::printf("mean table written to %s\n", o.mean.c_str());
   return 0;
 }
 

@@ -22,6 +22,7 @@ struct TuneOptions {
   std::string checkpoint = "tune.checkpoint";  // input: rewritten whole after every generation
   std::string resume;            // input: a checkpoint to go on from ("" = start afresh)
   std::string out = "tuned.weights";           // input: the best table, written at the end
+  std::string mean;              // input: "" = none; else the last generation's mean table, written at the end
   std::string jobsDir;           // input: "" = play here; else job files out, results in
 };
 
