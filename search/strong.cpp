@@ -85,8 +85,9 @@ const FitTable FitPatterns = BuildFitTable();
 
 int32_t StepIndex(int64_t step) { return step >= -3 && step <= 3 ? int32_t(step + 3) : OtherStep; }
 
-// The unfit pieces from a board's step masks: bit c of
-// steps[step 0] & steps[step 1] >> 1 & steps[step 2] >> 2 is a flush fit at c.
+// The unfit pieces from a board's step masks: a pattern fits flush at c when
+// bit c of its first step's mask, bit c + 1 of its second's and bit c + 2
+// of its third's are all set.
 // A step past the box's width is not shifted: shifting the all-ones mask
 // would clear the top bits and lose the fits at the right of a board of 63
 // columns or more.

@@ -47,7 +47,7 @@ struct GameCase {
   uint32_t seed;
   bool steps = false;
   int32_t lag = 0;
-  int64_t unfitPieces = 0;  // the built-in table with this weight for unfit_pieces
+  int64_t unfitPieces = BuiltInWeights.weight[FeatureUnfitPieces];  // the built-in table with this weight for it
 };
 
 // Every board of the game, for both evaluations; with STRONG also at both

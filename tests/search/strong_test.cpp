@@ -62,11 +62,6 @@ TEST(StrongFeatures, HeightsWorkedOutByHand) {
   EXPECT_EQ(reference::MeasureFeatures(10, 8, boards.copy.data()).aggregateHeight, 24);
 }
 
-// The pieces with no flush placement, on boards of full columns of the
-// heights given. S lies flat only on a step up of one to its
-// right (h steps 0, +1) or upright on a step down (-1); Z mirrored. Each
-// board is also searched by both evaluations with a table that weighs
-// unfit_pieces alone and with the other height features.
 // Heights 0, 4, 0, 4, ... over columns, the last ones given by last.
 std::vector<int32_t> Comb(int32_t columns, std::vector<int32_t> last) {
   std::vector<int32_t> h(static_cast<size_t>(columns), 0);
@@ -75,6 +70,11 @@ std::vector<int32_t> Comb(int32_t columns, std::vector<int32_t> last) {
   return h;
 }
 
+// The pieces with no flush placement, on boards of full columns of the
+// heights given. S lies flat only on a step up of one to its right (height
+// differences 0, +1) or upright on a step down (-1); Z mirrored. Each board
+// is also searched by both evaluations with a table that weighs
+// unfit_pieces alone and with the other height features.
 TEST(StrongFeatures, UnfitPiecesWorkedOutByHand) {
   struct Case {
     const char* what;
