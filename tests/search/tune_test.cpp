@@ -267,6 +267,13 @@ TEST(Tuner, BadJobsAndCheckpointsAreRefused) {
       {{"--tune", "--checkpoint", dir.path + "/no/such/dir/ck", "--population", "2", "--elite", "1", "--games",
         "1", "--rows", "6", "--columns", "4"},
        20, "cannot write the checkpoint"},
+      // A table that cannot be written whole, the close's flush included.
+      {{"--tune", "--checkpoint", dir.path + "/ck", "--out", "/dev/full", "--population", "2", "--elite", "1",
+        "--games", "1", "--generations", "1", "--rows", "6", "--columns", "4"},
+       20, "cannot write /dev/full"},
+      {{"--tune", "--checkpoint", dir.path + "/ck", "--out", dir.path + "/o.w", "--mean", "/dev/full",
+        "--population", "2", "--elite", "1", "--games", "1", "--generations", "1", "--rows", "6", "--columns", "4"},
+       20, "cannot write /dev/full"},
   };
   for (const Case& k : cases) {
     ProgramResult r = SelfPlay(k.arguments);

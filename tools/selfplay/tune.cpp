@@ -374,6 +374,16 @@ std::string Minutes(double seconds) {
   return text;
 }
 
+// Writes the table to path as a weights file; false, said on standard
+// error, when it could not be written whole (a failed close included).
+bool WriteTable(const std::string& path, const StrongWeights& weights, const std::string& comment) {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  bool written = f && WriteStrongWeights(f, weights, comment.c_str());
+  if (f && std::fclose(f) != 0) written = false;
+  if (!written) std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", path.c_str());
+  return written;
+}
+
 }  // namespace
 
 bool ParseTuneOption(int argc, char** argv, int* i, TuneOptions* o, bool* ok) {
@@ -510,18 +520,13 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
                 top, eliteMean / o.elite / o.games, sum / double(lines.size()) / o.games, elapsed(generationStart));
     std::fflush(stdout);
   }
-  std::ostringstream comment;
-  comment << "stakko-selfplay --tune on " << setup.columns << "x" << setup.rows << ", look-ahead "
-          << (setup.lookAhead ? "on" : "off") << ": the best table of " << o.generations << " generations of "
-          << o.population << " (generation " << s.bestGeneration << ", " << s.bestValue << " lines a game on its "
-          << o.games << " seeds)";
-  std::FILE* out = std::fopen(o.out.c_str(), "w");
-  const bool written = out && WriteStrongWeights(out, s.best, comment.str().c_str());
-  if (out) std::fclose(out);
-  if (!written) {
-    std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.out.c_str());
-    return ExitFailed;
-  }
+  std::ostringstream run, best;
+  run << "stakko-selfplay --tune on " << setup.columns << "x" << setup.rows << ", look-ahead "
+      << (setup.lookAhead ? "on" : "off");
+  best << run.str() << ": the best table of " << o.generations << " generations of " << o.population
+       << " (generation " << s.bestGeneration << ", " << s.bestValue << " lines a game on its " << o.games
+       << " seeds)";
+  if (!WriteTable(o.out, s.best, best.str())) return ExitFailed;
   std::printf("best table (%.1f lines a game, generation %d) written to %s\n", s.bestValue, s.bestGeneration,
               o.out.c_str());
   if (o.mean.empty()) return 0;
@@ -530,16 +535,8 @@ int RunTune(const GameSetup& start, const TuneOptions& given) {
   StrongWeights mean{};
   for (int32_t f = 0; f < Features; ++f)
     mean.weight[f] = int64_t(std::clamp(std::round(s.mean[f]), double(-MaxStrongWeight), double(MaxStrongWeight)));
-  std::ostringstream meanComment;
-  meanComment << "stakko-selfplay --tune on " << setup.columns << "x" << setup.rows << ", look-ahead "
-              << (setup.lookAhead ? "on" : "off") << ": the mean after " << s.generation << " generations";
-  std::FILE* m = std::fopen(o.mean.c_str(), "w");
-  const bool meanWritten = m && WriteStrongWeights(m, mean, meanComment.str().c_str());
-  if (m) std::fclose(m);
-  if (!meanWritten) {
-    std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", o.mean.c_str());
+  if (!WriteTable(o.mean, mean, run.str() + ": the mean after " + std::to_string(s.generation) + " generations"))
     return ExitFailed;
-  }
   std::printf("mean table written to %s\n", o.mean.c_str());
   return 0;
 }
