@@ -70,12 +70,7 @@ class Link : public ::testing::Test {
   // One notice to the Player; waits for its return. The layer keeps a
   // port's calls and its replies in the order they were made, so every
   // command the Player sent on this notice has reached the game by then.
-  void Notice(const std::string& text, int rc = 0) {
-    std::string returned = "returned=" + std::to_string(rc) + " " + text;
-    size_t before = CountLines(game, returned);
-    Cue(game, "notice " + text);
-    ASSERT_TRUE(AwaitLine(game, returned, 20000, before + 1)) << game.Output();
-  }
+  void Notice(const std::string& text, int rc = 0) { ASSERT_TRUE(NoticeAndAwait(game, text, rc)) << game.Output(); }
   // After the returns of commands already seen by the game: the Player has
   // handled them (and sent what they lead to) once a notice sent after them
   // has come back. An unknown text, answered 5, changes nothing.

@@ -34,6 +34,13 @@ bool CueAndAwait(const Child& game, const std::string& line, int ms) {
   return AwaitLine(game, "cued " + line, ms, before + 1);
 }
 
+bool NoticeAndAwait(const Child& game, const std::string& text, int rc, int ms) {
+  const std::string returned = "returned=" + std::to_string(rc) + " " + text;
+  size_t before = CountLines(game, returned);
+  Cue(game, "notice " + text);
+  return AwaitLine(game, returned, ms, before + 1);
+}
+
 std::vector<std::string> Commands(const Child& game) {
   std::vector<std::string> commands;
   for (const auto& line : game.Lines())

@@ -15,6 +15,11 @@ void Cue(const Child& game, const std::string& line);
 // A cue line, and waits until the fake game has carried it out (its "cued"
 // line); false when it did not within ms.
 bool CueAndAwait(const Child& game, const std::string& line, int ms = 20000);
+// One notice text to the Player through the fake game, and waits for its
+// return with code rc; false when it did not come within ms. A port's calls
+// and replies keep their order, so by then the Player has handled every
+// return and notice the game sent before it.
+bool NoticeAndAwait(const Child& game, const std::string& text, int rc = 0, int ms = 20000);
 // A test's end: the Player ended with a break, then the fake game with its
 // "exit" cue; each only when it was started.
 void StopPlayerAndFakeGame(Child* player, Child* game);

@@ -108,12 +108,7 @@ class StrongLink : public ::testing::Test {
   }
   // One notice to the Player; waits for its return, by which time the
   // Player has handled every return and notice the game sent before it.
-  void Notice(const std::string& text, int rc = 0) {
-    std::string returned = "returned=" + std::to_string(rc) + " " + text;
-    size_t before = CountLines(game, returned);
-    Cue(game, "notice " + text);
-    ASSERT_TRUE(AwaitLine(game, returned, 20000, before + 1)) << game.Output();
-  }
+  void Notice(const std::string& text, int rc = 0) { ASSERT_TRUE(NoticeAndAwait(game, text, rc)) << game.Output(); }
   void Barrier() { Notice("BARRIER", 5); }
   void Answer(const std::string& text) { ASSERT_TRUE(CueAndAwait(game, "answer " + text)) << game.Output(); }
   void AnswerReading() {
