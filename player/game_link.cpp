@@ -138,6 +138,7 @@ void HandOver(const Reading& r) {
   Researched = false;
   ResultWanted = true;
   PostSearchJob();
+  CountTraceWakeUp();  // the search task's
   MarkTrace(TraceStep::HandedOver);
 }
 
@@ -264,6 +265,7 @@ bool SearchAgainIfLate() {
   Researched = true;
   PieceArrival.store(JobRow + fallen + lag);
   PostSearchJob();
+  CountTraceWakeUp();  // the search task's
   return true;
 }
 }  // namespace
@@ -336,6 +338,7 @@ bool HandleReply(Message* message) {
     PieceY.store(value);
     ResultWanted = true;
     PostSearchJob();
+    CountTraceWakeUp();  // the search task's
     MarkTrace(TraceStep::HandedOver);
   } else if (IsText(text, "BOARD")) {
     TakeBoard(m);

@@ -8,6 +8,8 @@ namespace {
 FILE* TraceFile = nullptr;
 constexpr int StepCount = int(TraceStep::Count);
 long long Marks[StepCount];  // steady clock, ns; 0: not reached for this piece
+long long WakeUps = 0;       // of the run so far
+long long WakeUpsBefore = 0;  // before the wake-up that took this piece's notice
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -16,12 +18,13 @@ long long Now() {
 
 // One line: the notice's time (steady clock, ns, as a monitor on the same
 // machine reads it), then each later step in microseconds after it, -1 for
-// a step that did not come.
+// a step that did not come, and last the wake-ups from the notice's to the
+// one that posted "DROP", both counted.
 void WriteLine() {
   std::fprintf(TraceFile, "%lld", Marks[0]);
   for (int i = 1; i < StepCount; ++i)
     std::fprintf(TraceFile, " %.1f", Marks[i] ? double(Marks[i] - Marks[0]) / 1000.0 : -1.0);
-  std::fputc('\n', TraceFile);
+  std::fprintf(TraceFile, " %lld\n", WakeUps - WakeUpsBefore);
 }
 }  // namespace
 
@@ -30,7 +33,7 @@ void OpenTrace() {
   if (!path || !*path) return;
   TraceFile = std::fopen(path, "a");  // each run of the benchmark adds its lines
   if (TraceFile)
-    std::fputs("# notice_ns reading_posted_us notice_replied_us handed_over_us done_seen_us drop_posted_us\n",
+    std::fputs("# notice_ns reading_posted_us notice_replied_us handed_over_us done_seen_us drop_posted_us wake_ups\n",
                TraceFile);
 }
 
@@ -38,6 +41,7 @@ void MarkTrace(TraceStep step) {
   if (!TraceFile) return;
   if (step == TraceStep::Notice) {
     for (long long& mark : Marks) mark = 0;
+    WakeUpsBefore = WakeUps - 1;  // this wake-up counts
   } else if (!Marks[0]) {
     return;  // a step of no piece seen (before the first notice)
   }
@@ -46,6 +50,10 @@ void MarkTrace(TraceStep step) {
     WriteLine();
     Marks[0] = 0;
   }
+}
+
+void CountTraceWakeUp() {
+  if (TraceFile) ++WakeUps;
 }
 
 void CloseTrace() {

@@ -1,7 +1,8 @@
 // The reaction trace: when STAKKO_PLAYER_TRACE names a file, the Player
 // adds one line a piece there, the times of its steps from the "NEWP"
-// notice to the posted "DROP" (the live benchmark sets it; nothing else
-// does). Without it every call here returns at once.
+// notice to the posted "DROP" and the wake-ups they took (the live
+// benchmark sets it; nothing else does). Without it every call here returns
+// at once.
 #pragma once
 
 // The steps of one piece, in the order they come.
@@ -19,5 +20,10 @@ enum class TraceStep {
 void OpenTrace();
 // The game link, at each step.
 void MarkTrace(TraceStep step);
+// A task of the Player woke up: the main task returned from its Wait, or
+// the search task was handed a job. A piece's line counts those from its
+// notice's wake-up to the one that posts "DROP". Who calls: EventLoop, the
+// job hand-over.
+void CountTraceWakeUp();
 // RunPlayer, at the end: writes what is left and closes the file.
 void CloseTrace();
