@@ -164,15 +164,16 @@ void SleepWithoutDescriptors(TaskPrivate* p, uint32_t mask) {
 // One sleep of a Wait: the work handed over runs, the window shows what
 // changed, then the task sleeps in one poll on its eventfd, its connections
 // and the display until one of them has something. Returns at once when
-// signals of mask are there already or display events are queued.
-void SleepOnce(Task* self, uint32_t mask) {
+// signals of mask are there already or display events are queued. True
+// when its poll ran and the connections it found ready were read.
+bool SleepOnce(Task* self, uint32_t mask) {
   TaskPrivate* p = self->tc_Private;
   ServeHandovers(self);
   TaskWaiter waiter;
   bool hasWaiter;
   {
     std::lock_guard<std::mutex> guard(p->lock);
-    if (p->sigRecvd & mask) return;
+    if (p->sigRecvd & mask) return false;
     waiter = p->waiter;
     hasWaiter = p->hasWaiter;
   }
@@ -183,13 +184,13 @@ void SleepOnce(Task* self, uint32_t mask) {
     displayFd = waiter.Prepare(waiter.data, &ready, &displayTimeoutMs);
     if (ready) {
       waiter.Pump(waiter.data);
-      return;
+      return false;
     }
   }
   if (p->wakeFd < 0) p->wakeFd = MakeWakeFd();
   if (p->wakeFd < 0) {
     SleepWithoutDescriptors(p, mask);
-    return;
+    return false;
   }
   pollfd fds[kMaxPolled];
   BusConn* conns[kMaxPolled];
@@ -205,7 +206,7 @@ void SleepOnce(Task* self, uint32_t mask) {
   CollectConnections(self, fds, conns, &count, &timeoutMs);
   {
     std::lock_guard<std::mutex> guard(p->lock);
-    if ((p->sigRecvd & mask) || p->handHead) return;
+    if ((p->sigRecvd & mask) || p->handHead) return false;
     p->sigWait = mask;
     p->sleeping = true;
   }
@@ -215,7 +216,7 @@ void SleepOnce(Task* self, uint32_t mask) {
     p->sleeping = false;
     p->sigWait = 0;
   }
-  if (ready < 0) return;  // interrupted: the caller looks again
+  if (ready < 0) return false;  // interrupted: the caller looks again
   if (fds[0].revents & POLLIN) {
     uint64_t value;
     ssize_t ignored = read(p->wakeFd, &value, sizeof value);
@@ -225,6 +226,21 @@ void SleepOnce(Task* self, uint32_t mask) {
   }
   ServeConnections(self, fds, conns, first, count);
   if (displayAt >= 0 && fds[displayAt].revents) waiter.Pump(waiter.data);
+  return true;
+}
+
+// A Wait that returns without having slept on its connections (a signal it
+// waits for was there already) still takes in what has arrived on them, a
+// bounded batch each, as exec would have queued it on the ports already: a
+// task that handles its signal first and its ports after must not leave a
+// message behind that came before the signal was seen.
+void TakeWhatHasArrived(Task* self) {
+  pollfd fds[kMaxPolled];
+  BusConn* conns[kMaxPolled];
+  int count = 0, timeoutMs = -1;
+  CollectConnections(self, fds, conns, &count, &timeoutMs);
+  if (count == 0 || poll(fds, nfds_t(count), 0) < 0) return;
+  ServeConnections(self, fds, conns, 0, count);
 }
 
 void* TaskThreadMain(void* arg) {
@@ -455,6 +471,7 @@ uint32_t Wait(uint32_t mask) {
   Task* self = FindTask(nullptr);
   TaskPrivate* p = self->tc_Private;
   int heldForbid = 0;
+  bool served = false;  // the connections were polled and read since the call
   uint32_t got;
   for (;;) {
     {
@@ -471,8 +488,9 @@ uint32_t Wait(uint32_t mask) {
       while (forbid_depth > 0) Permit();
       continue;
     }
-    SleepOnce(self, mask);
+    served = SleepOnce(self, mask);
   }
+  if (!served) TakeWhatHasArrived(self);
   MarkConnectionsServed(self);
   for (int i = 0; i < heldForbid; i++) Forbid();
   return got;
