@@ -56,6 +56,8 @@ void StartReach(ReachPlan* plan, const SearchJob& job, const uint64_t* columns) 
       plan->lockedRow = y;
       break;
     }
+  plan->lockedFirst =
+      plan->locked || (OneAStep(*plan) && !Fits(*plan, job.orientation, job.x, ArrivalRow(job) + 1));
 }
 
 void PrepareReach(ReachPlan* plan, int32_t o, int32_t turns) {
