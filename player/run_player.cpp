@@ -142,11 +142,29 @@ void ClosePlayer() {
   FreeUnreturnedCommands();
 }
 
-// Handles every message at the Player port; true when the Player is to end.
-bool TakePlayerPort() {
+// Handles every message at the Player port, counted in *taken; true when
+// the Player is to end.
+bool TakePlayerPort(int32_t* taken = nullptr) {
   while (Message* m = GetMsg(PlayerPort)) {
+    if (taken) ++*taken;
     bool end = m->mn_Node.ln_Type == NT_REPLYMSG ? HandleReply(m) : HandleNotice(m);
     if (end) return true;
+  }
+  return false;
+}
+
+// With STRONG a result is carried out only once everything that has
+// arrived at the Player port has been taken in: a "NEWP" there, in this
+// batch or behind it, drops the reading, and its "TOP" notices are fall
+// steps the piece has made. The first empty GetMsg after a Wait does not
+// read the connection again (the Wait has); every later one does, so the
+// port is taken again, batch after batch, until a look finds nothing.
+bool TakePortThenResults() {
+  if (TakePlayerPort()) return true;
+  while (ResultDue()) {
+    int32_t taken = 0;
+    if (TakePlayerPort(&taken)) return true;
+    if (taken == 0) HandleResult();
   }
   return false;
 }
@@ -176,8 +194,18 @@ void EventLoop() {
       }
       // Every other command, disable and enable among them, changes nothing.
     }
-    if (got & SIGBREAKF_CTRL_F) HandleResult();
-    if (TakePlayerPort()) return;
+    if (STRONG) {
+      if (got & SIGBREAKF_CTRL_F) NoteDoneSignal();
+      if (TakePortThenResults()) return;
+    } else {
+      // The done signal first, then the port's messages, as the plain
+      // Player's wake-up goes.
+      if (got & SIGBREAKF_CTRL_F) {
+        NoteDoneSignal();
+        HandleResult();
+      }
+      if (TakePlayerPort()) return;
+    }
     if (got & gone) {
       // The game may have said "QUIT" just before it went: what came first
       // is read first (a second look, since the first read what the Wait
