@@ -110,7 +110,7 @@ uint64_t SearchBlockSize(int32_t columns, int32_t rows);
 // handing it to the search task and waking up for its done signal: on boards
 // of up to this many cells (where the slowest board of any shape stays well
 // under 50 us, bench/player) the main task searches itself.
-constexpr int32_t MainTaskSearchCells = 300;
+constexpr int32_t MainTaskSearchCells = 256;
 // Whether the main task searches itself (the settings and the board size
 // are set). Then the search task is never handed a job, and the main task's
 // searches use its boards.
