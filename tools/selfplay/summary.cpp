@@ -15,7 +15,7 @@ double Median(std::vector<int64_t> v) {
 // The figures both forms report.
 struct Figures {
   int64_t played = 0, ended = 0, capped = 0;  // finished games; of those, ended by the game, by the cap
-  int64_t pieces = 0, lines = 0, searches = 0, placements = 0, nanoseconds = 0, offTarget = 0;
+  int64_t pieces = 0, lines = 0, searches = 0, placements = 0, nanoseconds = 0, offTarget = 0, carried = 0;
   uint64_t score = 0;
   uint32_t bestScore = 0;
   std::vector<int64_t> endedLines;  // lines of the games that ended by the game
@@ -35,6 +35,7 @@ Figures Sum(const RunReport& report) {
     f.placements += r.placements;
     f.nanoseconds += r.searchNanoseconds;
     f.offTarget += r.offTarget;
+    f.carried += r.carried;
     f.score += r.score;
     f.bestScore = std::max(f.bestScore, r.score);
     if (!r.capped) f.endedLines.push_back(r.lines);
@@ -89,6 +90,9 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
   if (s.strong)
     std::fprintf(out, "pieces that locked where the search chose: %" PRId64 " of %" PRId64 "\n",
                  f.pieces - f.offTarget, f.pieces);
+  if (f.carried > 0)
+    std::fprintf(out, "moves that reached the game after their piece locked, carried out on the next: %" PRId64 "\n",
+                 f.carried);
   const double searchSeconds = double(f.nanoseconds) / 1e9;
   std::fprintf(out, "search: %" PRId64 " searches, %" PRId64 " placements, %.3f s of processor time in the search\n",
                f.searches, f.placements, searchSeconds);
