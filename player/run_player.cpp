@@ -178,7 +178,6 @@ void EventLoop() {
   const uint32_t mask = PortSignal(BrokerPort) | PortSignal(PlayerPort) | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | gone;
   for (;;) {
     uint32_t got = Wait(mask);
-    CountTraceWakeUp();
     if (got & SIGBREAKF_CTRL_C) {
       SendCommand("DISCONNECT", 10, false);
       return;

@@ -4,12 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/processors.h"
+
 namespace {
 FILE* TraceFile = nullptr;
 constexpr int StepCount = int(TraceStep::Count);
 long long Marks[StepCount];  // steady clock, ns; 0: not reached for this piece
-long long WakeUps = 0;       // of the run so far
-long long WakeUpsBefore = 0;  // before the wake-up that took this piece's notice
+// The main task's sleeps when this piece's notice was taken, and the jobs
+// handed to the search task since: each sleep ended in a wake-up, and so
+// does each job (the search task sleeps between them).
+long long SleepsAtNotice = 0;
+long long SearchTaskWakeUps = 0;
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -18,13 +23,13 @@ long long Now() {
 
 // One line: the notice's time (steady clock, ns, as a monitor on the same
 // machine reads it), then each later step in microseconds after it, -1 for
-// a step that did not come, and last the wake-ups from the notice's to the
-// one that posted "DROP", both counted.
+// a step that did not come, and last the wake-ups of the Player's tasks from
+// the one that took the notice to the one that posted "DROP", both counted.
 void WriteLine() {
   std::fprintf(TraceFile, "%lld", Marks[0]);
   for (int i = 1; i < StepCount; ++i)
     std::fprintf(TraceFile, " %.1f", Marks[i] ? double(Marks[i] - Marks[0]) / 1000.0 : -1.0);
-  std::fprintf(TraceFile, " %lld\n", WakeUps - WakeUpsBefore);
+  std::fprintf(TraceFile, " %lld\n", 1 + (ThreadSleeps() - SleepsAtNotice) + SearchTaskWakeUps);
 }
 }  // namespace
 
@@ -41,7 +46,8 @@ void MarkTrace(TraceStep step) {
   if (!TraceFile) return;
   if (step == TraceStep::Notice) {
     for (long long& mark : Marks) mark = 0;
-    WakeUpsBefore = WakeUps - 1;  // this wake-up counts
+    SleepsAtNotice = ThreadSleeps();
+    SearchTaskWakeUps = 0;
   } else if (!Marks[0]) {
     return;  // a step of no piece seen (before the first notice)
   }
@@ -53,7 +59,7 @@ void MarkTrace(TraceStep step) {
 }
 
 void CountTraceWakeUp() {
-  if (TraceFile) ++WakeUps;
+  if (TraceFile) ++SearchTaskWakeUps;
 }
 
 void CloseTrace() {

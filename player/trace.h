@@ -20,10 +20,10 @@ enum class TraceStep {
 void OpenTrace();
 // The game link, at each step.
 void MarkTrace(TraceStep step);
-// A task of the Player woke up: the main task returned from its Wait, or
-// the search task was handed a job. A piece's line counts those from its
-// notice's wake-up to the one that posts "DROP". Who calls: EventLoop, the
-// job hand-over.
+// The search task was handed a job, which wakes it. A piece's line counts
+// these and the main task's own wake-ups (its sleeps, as the system counts
+// them) from the one that took its notice to the one that posted "DROP".
+// Who calls: the job hand-over, in the main task.
 void CountTraceWakeUp();
 // RunPlayer, at the end: writes what is left and closes the file.
 void CloseTrace();
