@@ -47,6 +47,8 @@ const char Usage[] =
     "  --loads LIST         of alone,busy (both)\n"
     "  --busy N             busy-loop processes beside the busy rows (one per core)\n"
     "  --env NAME=VALUE     set for the game and the Player (repeatable)\n"
+    "  --trace              the Player's reaction trace of each run (STAKKO_PLAYER_TRACE):\n"
+    "                       the wake-ups a piece took, and its own NEWP to DROP\n"
     "  --short              --cap 20, for a look that the whole chain works\n";
 
 struct Options {
@@ -59,6 +61,7 @@ struct Options {
   std::vector<std::string> loads = {"alone", "busy"};
   int busy = 0;
   std::vector<std::string> env;
+  bool trace = false;
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -75,6 +78,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (a == "--short") {
       o->cap = 20;
+      continue;
+    }
+    if (a == "--trace") {
+      o->trace = true;
       continue;
     }
     if (a == "--help") {
@@ -138,6 +145,9 @@ struct Tally {
   long partial = 0, partialChosen = 0;  // cut short: locked before its "DROP" came; of them at the aim so far
   std::vector<long> cappedPieces;      // pieces of each game still playing at the cap
   int failedRuns = 0;
+  // From the Player's trace (--trace): per piece, the wake-ups from its
+  // notice to its "DROP", and the time between them inside the Player (us).
+  std::vector<double> wakeUps, traced;
 };
 
 double Percentile(std::vector<double> v, double q) {
@@ -240,6 +250,28 @@ void Count(const Observer& seen, Tally* t) {
   }
 }
 
+// The Player's trace of a run: each piece's line gives the time from its
+// notice to its "DROP" posted and, last, the wake-ups between (a trace
+// without that column, of an older Player, gives the times alone).
+void ReadTrace(const std::string& path, Tally* t) {
+  std::ifstream in(path);
+  bool wakes = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      wakes = line.find("wake_ups") != std::string::npos;
+      continue;
+    }
+    std::istringstream fields(line);
+    double v[7] = {};
+    int n = 0;
+    while (n < 7 && fields >> v[n]) ++n;
+    if (n < 6 || v[5] < 0) continue;
+    t->traced.push_back(v[5]);
+    if (wakes && n == 7) t->wakeUps.push_back(v[6]);
+  }
+}
+
 // One run: a game process that plays games back to back until the cap.
 void RunOnce(Bench* b, const Row& row, Tally* t) {
   const Options& o = b->options;
@@ -256,6 +288,8 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
   env.push_back("XDG_DATA_HOME=" + b->dataHome);
   env.push_back("DISPLAY=" + b->display->name());
   std::remove(ScoresPath(b->dataHome).c_str());
+  const std::string tracePath = o.trace ? b->dataHome + "/trace" + std::to_string(n) : "";
+  if (o.trace) env.push_back("STAKKO_PLAYER_TRACE=" + tracePath);
 
   Child game, player;
   Observer seen;
@@ -310,6 +344,10 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
                  playerEnd, game.Output().c_str(), player.Output().c_str());
   }
   Count(seen, t);
+  if (o.trace) {
+    ReadTrace(tracePath, t);
+    std::remove(tracePath.c_str());
+  }
   if (ok && !last.ended) {
     long pieces = 0;
     for (const PieceSeen& p : seen.pieces) pieces += p.game == seen.game;
@@ -447,6 +485,20 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
     std::printf("   (%zu pieces; median %.1f bare round trips)\n", part.v->size(),
                 bare > 0 ? Percentile(*part.v, 0.5) / bare : 0.0);
   }
+  if (!t.traced.empty()) {
+    std::printf("Player's trace: notice taken to DROP posted, ms:");
+    for (double q : qs) std::printf(" %8.2f", Percentile(t.traced, q) / 1000.0);
+    std::printf("   (%zu pieces)\n", t.traced.size());
+    double sum = 0;
+    for (double w : t.wakeUps) sum += w;
+    if (t.wakeUps.empty())
+      std::printf("Player's wake-ups a piece: not in this build's trace\n");
+    else
+      std::printf("Player's wake-ups a piece (its main task's, and the search task's jobs), notice to DROP: median "
+                  "%.0f, mean %.2f, p90 %.0f, p99 %.0f\n",
+                  Percentile(t.wakeUps, 0.5), sum / double(t.wakeUps.size()), Percentile(t.wakeUps, 0.9),
+                  Percentile(t.wakeUps, 0.99));
+  }
   PrintHarness("every move at the entry row", fast, reach);
   if (!modelled) {
     std::printf("harness model of the pacing and the lag: not available in this build\n");
@@ -455,6 +507,14 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
     PrintHarness(what.c_str(), model, reach);
   }
   std::fflush(stdout);
+  std::string wakeUps = "-";
+  if (!t.wakeUps.empty()) {
+    double sum = 0;
+    for (double w : t.wakeUps) sum += w;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f / %.2f", Percentile(t.wakeUps, 0.5), sum / double(t.wakeUps.size()));
+    wakeUps = text;
+  }
   auto harness = [](const Harness& h) {
     char text[64];
     std::snprintf(text, sizeof text, h.ran ? "%.0f (%.0f..%.0f)" : "-", h.mean, h.mean - h.half, h.mean + h.half);
@@ -463,14 +523,15 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
   char line[1024];
   std::snprintf(line, sizeof line,
                 "| %d x %d | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / %.2f "
-                "| %.1f | %s | %s | %s |",
+                "| %.1f | %s | %s | %s | %s |",
                 row.columns, row.rows, row.fast ? "FAST STRONG" : "STRONG", row.busy ? "busy" : "alone",
                 row.build.c_str(), ended, playing, ended ? sum / double(ended) : 0.0,
                 checked ? 100.0 * double(chosen) / double(checked) : 0.0, share(t.steps[2] + t.steps[3]),
                 Percentile(t.latencies, 0.5) / 1000.0, Percentile(t.latencies, 0.9) / 1000.0,
                 Percentile(t.latencies, 0.99) / 1000.0, Percentile(t.latencies, 0.999) / 1000.0,
                 Percentile(t.latencies, 1.0) / 1000.0, bare > 0 ? Percentile(t.latencies, 0.5) / bare : 0.0,
-                harness(fast).c_str(), modelled ? harness(model).c_str() : "not available", loadBefore.c_str());
+                harness(fast).c_str(), modelled ? harness(model).c_str() : "not available", loadBefore.c_str(),
+                wakeUps.c_str());
   return line;
 }
 
@@ -552,7 +613,7 @@ int main(int argc, char** argv) {
   std::printf("\n| board | Player | load | tree | games over / playing at the cap | lines a game | landed where "
               "chosen | moves 2+ fall steps after \"Y\" | NEWP to DROP ms: median / p90 / p99 / p99.9 / max | median "
               "in bare round trips | harness, moves at the entry row | harness, pacing and lag modelled | machine "
-              "at the start |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "at the start | Player wake-ups a piece, median / mean |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& line : b.summary) std::printf("%s\n", line.c_str());
   sd_bus_flush_close_unref(b.client);
   rmdir((b.dataHome + "/stakko").c_str());
