@@ -267,6 +267,7 @@ TEST(ScoreKeeping, AGameIsRecordedOnceWhenItEndsIfAPieceLocked) {
       {"SNE", {}},         // no piece locked
       {"SNNE", {"1 0"}},
       {"SNNRGE", {"1 1"}}, // over, then the end of the run: once
+      {"SNNRGG", {"1 1"}}, // over told twice: once
       {"SNNRSNE", {"1 1"}},
       {"SNNRGSNNRRE", {"1 1", "2 2"}},
       {"SNNSNNSNNE", {"1 0", "2 0", "3 0"}},
