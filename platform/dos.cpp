@@ -229,6 +229,15 @@ RDArgs* ReadArgs(const char* templ, intptr_t* array, RDArgs* own) {
 
 void FreeArgs(RDArgs* args) { delete args; }
 
+bool TemplateKeywordTakesValue(const char* templ, const char* word) {
+  std::vector<TemplateItem> items;
+  if (!word || !ParseTemplate(templ, &items)) return false;
+  for (const TemplateItem& item : items)
+    for (const std::string& name : item.names)
+      if (!item.isSwitch && SameWord(name, word)) return true;
+  return false;
+}
+
 Lock CurrentDir(Lock directory) {
   static std::string previous;
   char buffer[4096];
