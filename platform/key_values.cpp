@@ -64,7 +64,8 @@ bool ReadKeyText(const std::string& file, const std::string& text, const std::ve
     if (r < 0) {
       bool named = false;  // the first word of two-word keys: the second is unknown
       for (const KeyRule& rule : rules) named = named || rule.key.rfind(words[0] + " ", 0) == 0;
-      *why = At(file, number, "unknown name " + Quoted(named && words.size() > 1 ? words[0] + " " + words[1] : words[0]));
+      const std::string name = named && words.size() > 1 ? words[0] + " " + words[1] : words[0];
+      *why = At(file, number, "unknown name " + Quoted(name));
       return false;
     }
     const KeyRule& rule = rules[size_t(r)];

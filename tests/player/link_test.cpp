@@ -451,8 +451,8 @@ TEST_F(Link, TheSecondOfTwoPlayersUnderOnePortNameWaits) {
   ASSERT_TRUE(AwaitCommands(game, 14));
   Child second;
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}));
-  ASSERT_TRUE(AwaitLine(second, "stakko-player: port " + playerPort + " is in use; this Player will play once the other ends",
-                        20000))
+  ASSERT_TRUE(AwaitLine(
+      second, "stakko-player: port " + playerPort + " is in use; this Player will play once the other ends", 20000))
       << second.Output();
   ASSERT_TRUE(CueAndAwait(game, "set x 4"));
   Notice("NEWP");

@@ -94,7 +94,8 @@ TEST(NewUser, EachCommandLineSaysWhatItDoes) {
     SCOPED_TRACE(row.what);
     Child holder, run;
     if (!row.holder.empty()) {
-      ASSERT_TRUE(StartChild(&holder, {BIN_stakko_send, "-l", row.holder}, {bus.Env()}, {.out = Io::Null, .err = Io::Log}));
+      ASSERT_TRUE(
+          StartChild(&holder, {BIN_stakko_send, "-l", row.holder}, {bus.Env()}, {.out = Io::Null, .err = Io::Log}));
       ASSERT_TRUE(AwaitLine(holder, "stakko-send: listening as \"" + row.holder + "\"", 20000)) << holder.Output();
     }
     // The launcher's desktop start reports in a requester: with no display, on standard error.

@@ -333,9 +333,11 @@ TEST(TunerFiles, MalformedJobsCheckpointsResultsAndWeightsAreRefusedWithTheFileA
       {"a board too small", Edit(job, "rows", "rows 3"), "7: \"3\" is not a whole number from 4 to 2147483647"},
       {"no pacing word", Edit(job, "pacing", "pacing slow"), "12: \"slow\" is neither fast nor steps"},
       {"negative games", Edit(job, "games", "games -1"), "5: \"-1\" is not a whole number from 1 to 1000000"},
-      {"a seed past 32 bits", Edit(job, "seed", "seed 4294967296"), "4: \"4294967296\" is not a whole number from 0 to 4294967295"},
+      {"a seed past 32 bits", Edit(job, "seed", "seed 4294967296"),
+       "4: \"4294967296\" is not a whole number from 0 to 4294967295"},
       {"a weight without its value", Edit(job, "weight holes", "weight holes"), "18: \"weight holes\" has no value"},
-      {"a weight too large", Edit(job, "weight holes", "weight holes 1000001"), "18: \"1000001\" is not a whole number from -1000000 to 1000000"},
+      {"a weight too large", Edit(job, "weight holes", "weight holes 1000001"),
+       "18: \"1000001\" is not a whole number from -1000000 to 1000000"},
       {"two values", Edit(job, "lag", "lag 0 1"), "13: more than a name and a value"},
       {"a NUL byte", Edit(job, "lag", std::string("lag 0\0", 6)), "13: a NUL byte"},
   };
@@ -434,7 +436,8 @@ TEST(TunerFiles, MalformedJobsCheckpointsResultsAndWeightsAreRefusedWithTheFileA
   }
   ProgramResult null = SelfPlay({"--strong", "--weights", "/dev/null", "--games", "1"});
   EXPECT_EQ(null.code, 10);
-  EXPECT_EQ(null.err, "stakko-selfplay: --weights /dev/null:1: no weight in it: a weights file names one feature at least\n");
+  EXPECT_EQ(null.err,
+            "stakko-selfplay: --weights /dev/null:1: no weight in it: a weights file names one feature at least\n");
 }
 
 // Two evaluators of one job started together (a runner that retries, a

@@ -27,7 +27,8 @@ std::vector<StrongWeights> DrawTables(const CemSettings& settings, const CemStat
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<StrongWeights> tables(size_t(settings.population));
   for (StrongWeights& t : tables)
-    for (int32_t f = 0; f < StrongFeatureCount; ++f) t.weight[f] = Rounded(state.mean[f] + state.deviation[f] * normal(random));
+    for (int32_t f = 0; f < StrongFeatureCount; ++f)
+      t.weight[f] = Rounded(state.mean[f] + state.deviation[f] * normal(random));
   return tables;
 }
 

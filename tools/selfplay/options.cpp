@@ -35,10 +35,13 @@ const Option Options[] = {
     {"--columns", "N", Kind::Whole, 4, INT32_MAX, Play | Tune, "board width, at least 4 (10)"},
     {"--rows", "N", Kind::Whole, 4, INT32_MAX, Play | Tune, "board height, at least 4 (25; 14 with --tune)"},
     {"--level", "N", Kind::Whole, 0, 16, Play | Tune, "level at the start of each game, 0..16 (3)"},
-    {"--games", "N", Kind::Whole, 1, 1000000, Play | Tune, "games to play, 1..1000000 (10); with --tune a table's (20)"},
+    {"--games", "N", Kind::Whole, 1, 1000000, Play | Tune,
+     "games to play, 1..1000000 (10); with --tune a table's (20)"},
     {"--seed", "N", Kind::Whole, 0, UINT32_MAX, Play | Tune,
-     "seed of game 1, 0..4294967295; game i plays from seed + i - 1 (1); with --tune generation g plays from seed + g x games (1000000)"},
-    {"--look-ahead", nullptr, Kind::Switch, 0, 0, Play | Tune, "judge each placement by the best follow-up of every piece"},
+     "seed of game 1, 0..4294967295; game i plays from seed + i - 1 (1); with --tune generation g "
+     "plays from seed + g x games (1000000)"},
+    {"--look-ahead", nullptr, Kind::Switch, 0, 0, Play | Tune,
+     "judge each placement by the best follow-up of every piece"},
     {"--strong", nullptr, Kind::Switch, 0, 0, Play | Tune,
      "value placements by the strong evaluation, among those the moves reach (always with --tune)"},
     {"--pacing", "fast|steps", Kind::Pacing, 0, 0, Play | Tune, "moves all at once, or one a fall step (fast)"},
@@ -57,15 +60,18 @@ const Option Options[] = {
      "write the summary and every game's result as JSON (- = standard output)"},
     {"--list", nullptr, Kind::Switch, 0, 0, Play, "print one line per game"},
     {"Tuning the strong weights (the noisy cross-entropy method):", nullptr, Kind::Heading, 0, 0, 0, nullptr},
-    {"--tune", nullptr, Kind::Switch, 0, 0, Tune | Resume, "learn the weights, on 10 x 14 unless --rows says otherwise"},
+    {"--tune", nullptr, Kind::Switch, 0, 0, Tune | Resume,
+     "learn the weights, on 10 x 14 unless --rows says otherwise"},
     {"--population", "N", Kind::Whole, 2, 100000, Tune, "tables a generation, 2..100000 (100)"},
-    {"--elite", "N", Kind::Whole, 1, 100000, Tune, "the best tables, which refit the distribution, at most the population (10)"},
+    {"--elite", "N", Kind::Whole, 1, 100000, Tune,
+     "the best tables, which refit the distribution, at most the population (10)"},
     {"--generations", "N", Kind::Whole, 1, INT32_MAX, Tune | Resume,
      "generations in all; with --resume the run goes on to N (50)"},
     {"--spread", "S", Kind::Real, 0, 1000000000, Tune, "the first standard deviation of every weight, 0..1e9 (1000)"},
     {"--noise", "Z", Kind::Real, 0, 1000000000, Tune, "added to each deviation, 0..1e9 (300), falling linearly"},
     {"--noise-fall", "N", Kind::Whole, 1, INT32_MAX, Tune, "to 0 over N generations (50)"},
-    {"--checkpoint", "FILE", Kind::Text, 0, 0, Tune | Resume, "rewritten whole after every generation (tune.checkpoint)"},
+    {"--checkpoint", "FILE", Kind::Text, 0, 0, Tune | Resume,
+     "rewritten whole after every generation (tune.checkpoint)"},
     {"--resume", "FILE", Kind::Text, 0, 0, Tune | Resume,
      "go on with the tuning run of a checkpoint: its games and its method"},
     {"--out", "FILE", Kind::Text, 0, 0, Tune | Resume, "the best table, as a weights file, at the end (tuned.weights)"},
@@ -111,7 +117,13 @@ void SayNotForThisRun(const Option& o, HarnessRun run) {
 }
 
 unsigned RunBit(HarnessRun run) {
-  return run == HarnessRun::Play ? Play : run == HarnessRun::Tune ? Tune : run == HarnessRun::Resume ? Resume : Evaluate;
+  switch (run) {
+    case HarnessRun::Play: return Play;
+    case HarnessRun::Tune: return Tune;
+    case HarnessRun::Resume: return Resume;
+    case HarnessRun::Evaluate: break;
+  }
+  return Evaluate;
 }
 
 // Takes one option's value into the options; false with the reason written.

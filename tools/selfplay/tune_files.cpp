@@ -20,7 +20,8 @@ std::string FormatSetup(const GameSetup& s) {
   o << "columns " << s.columns << "\nrows " << s.rows << "\nlevel " << s.level << "\nlook-ahead " << s.lookAhead
     << "\nbreadth " << s.lookAheadBreadth << "\nmax-pieces " << s.maxPieces << "\npacing "
     << (s.oneAStep ? "steps" : "fast") << "\nlag " << s.lag << "\n";
-  for (int32_t f = 0; f < Features; ++f) o << WeightPrefix << StrongFeatureNames[f] << " " << s.weights.weight[f] << "\n";
+  for (int32_t f = 0; f < Features; ++f)
+    o << WeightPrefix << StrongFeatureNames[f] << " " << s.weights.weight[f] << "\n";
   return o.str();
 }
 
