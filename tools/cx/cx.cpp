@@ -27,7 +27,7 @@ const char kHelp[] =
     "kill     asks every commodity called NAME (letter case ignored) to end,\n"
     "disable  to stop working, enable to work again.\n"
     "  --pid PID  only the commodity of process PID\n"
-    "  --help     print this text\n"
+    "  --help, -h print this text\n"
     "  --version  print the version\n"
     "\n"
     "Exit code 0 once every commodity asked has taken the command, 5 when every\n"

@@ -38,7 +38,7 @@ const char kHelp[] =
     "  -n COUNT         end after COUNT messages\n"
     "  --hold           never reply (the senders wait until this program ends)\n"
     "\n"
-    "  --help           print this text\n"
+    "  --help, -h       print this text\n"
     "  --version        print the version\n"
     "  --               the words after it are TEXT, even those that start with '-'\n"
     "\n"
