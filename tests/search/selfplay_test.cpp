@@ -337,7 +337,7 @@ TEST(SelfPlay, CappedGamesAndTheEstimate) {
   EXPECT_NE(out.find("game 1: seed 11, pieces 94,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;
   EXPECT_NE(out.find("games ended by the piece cap: 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 games that ended)"), std::string::npos)
+  EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 game that ended)"), std::string::npos)
       << out;
   EXPECT_NE(out.find("estimated lines per game, the capped games counted:"), std::string::npos) << out;
   out = RunSelfPlay("--games 2 --columns 10 --rows 20 --strong --max-pieces 40", &status);

@@ -5,6 +5,9 @@
 
 namespace {
 
+// "game" or "games" as n says.
+const char* Games(int64_t n) { return n == 1 ? "game" : "games"; }
+
 double Median(std::vector<int64_t> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -64,9 +67,10 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
                    report.index[i] + 1, uint32_t(report.seed + uint64_t(report.index[i])), r.pieces, r.lines, r.score,
                    r.capped ? " (capped)" : "");
     }
-  std::fprintf(out, "board %dx%d, level %d, look-ahead %s, evaluation %s, seed %u, %" PRId64 " games on %d threads\n",
+  std::fprintf(out, "board %dx%d, level %d, look-ahead %s, evaluation %s, seed %u, %" PRId64 " %s on %d %s\n",
                s.columns, s.rows, s.level, s.lookAhead ? "on" : "off", s.strong ? "strong" : "height and holes",
-               report.seed, report.games, report.threads);
+               report.seed, report.games, Games(report.games), report.threads,
+               report.threads == 1 ? "thread" : "threads");
   if (s.oneAStep || s.lag > 0)
     std::fprintf(out, "moves %s, the first %d fall steps after the piece enters\n",
                  s.oneAStep ? "one a fall step" : "all at once", s.lag);
@@ -78,8 +82,8 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
                double(f.pieces) / n, f.capped);
   if (f.ended > 0) {
     std::fprintf(out, "lines per game: mean %.1f, median %.1f, min %" PRId64 ", max %" PRId64 " (%" PRId64
-                      " games that ended)\n",
-                 f.mean, f.median, f.least, f.most, f.ended);
+                      " %s that ended)\n",
+                 f.mean, f.median, f.least, f.most, f.ended, Games(f.ended));
     if (f.capped > 0)
       std::fprintf(out, "estimated lines per game, the capped games counted: %.1f (all lines / games that ended)\n",
                    f.estimate);
