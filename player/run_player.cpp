@@ -163,12 +163,17 @@ bool TakePlayerPort(int32_t* taken = nullptr) {
 // batch or behind it, drops the reading, and its "TOP" notices are fall
 // steps the piece has made. The first empty GetMsg after a Wait does not
 // read the connection again (the Wait has); every later one does, so the
-// port is taken again, batch after batch, until a look finds nothing.
+// port is taken again, batch after batch, until a look finds nothing. A
+// port that never empties (a script posting without pause) holds a result
+// no longer than this many looks, and a break stops the looking at once,
+// so that the break is seen.
+constexpr int32_t MostLooksBeforeAResult = 64;
 bool TakePortThenResults() {
   if (TakePlayerPort()) return true;
-  while (ResultDue()) {
+  for (int32_t looks = 0; ResultDue(); ++looks) {
     int32_t taken = 0;
-    if (TakePlayerPort(&taken)) return true;
+    const bool broken = (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0;
+    if (looks < MostLooksBeforeAResult && !broken && TakePlayerPort(&taken)) return true;
     if (taken == 0) HandleResult();
   }
   return false;
