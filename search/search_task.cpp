@@ -1,5 +1,6 @@
 #include "search/search_task.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "messaging/exec.h"

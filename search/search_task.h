@@ -11,8 +11,8 @@
 //   search -> main  SIGBREAKF_CTRL_C  ended; SearchTask is already null
 // Forbid is the only lock; nothing here takes another.
 //
-// Each variable below shared by the two tasks follows one of three rules,
-// named at it:
+// Each variable shared by the two tasks (here and in search_task.cpp)
+// follows one of three rules, named at it:
 //   Forbid        written and read inside Forbid;
 //   atomic        a std::atomic, read and written any time;
 //   signal order  written by one task before a signal (or the task's
@@ -20,7 +20,6 @@
 //                 signal passes through the receiver's signal lock, which
 //                 orders the two.
 #pragma once
-#include <atomic>
 #include <cstdint>
 
 #include "search/placement.h"
