@@ -312,10 +312,13 @@ TEST(Program, ABreakEndsTheRequesterAndTheNameIsFree) {
 // the notices stay the first one's, and ending it then ends nothing of the
 // first one's link.
 TEST(Program, ASecondPlayerOfOneNameWaitsForTheFirst) {
-  const std::string game = UniqueName("game2p"), name = UniqueName("two");
-  const std::string said = "stakko-player: port " + name + " is in use; this Player will play once the other ends\n";
   for (const bool firstEnds : {true, false}) {
     SCOPED_TRACE(firstEnds ? "the first ends" : "the second ends while it waits");
+    // Names of each round's own: the bus may still hold the last round's
+    // names a moment after their programs have ended.
+    const std::string round = firstEnds ? "a" : "b";
+    const std::string game = UniqueName("game2p" + round), name = UniqueName("two" + round);
+    const std::string said = "stakko-player: port " + name + " is in use; this Player will play once the other ends\n";
     Child fake, first, second;
     ASSERT_TRUE(StartFakeGame(&fake, game));
     ASSERT_TRUE(StartPlayer(&first, {"P=" + name, "H=" + game}));
