@@ -71,9 +71,11 @@ void FreeRecord(T* record) {
 // --- work handed to the thread that owns a connection ---------------------------
 
 // A piece of work for another task's thread (or the service thread): it runs
-// there, in that thread's next Wait. Embedded in the record it works on.
+// there, in that thread's next Wait. Embedded in the record it works on,
+// which stays until the work has run (or, for a record of a port's bus side,
+// until every piece of work given for it has run: BusPortState::queued).
 struct Handover {
-  void (*run)(Handover* item);  // input: called once, on the owner's thread
+  void (*run)(Handover* item);  // input: called on the thread it was given to
   Handover* next = nullptr;     // the layer's own: in the owner's queue
   bool waited = false;          // input: the giver waits for done
   bool done = false;            // under the hand-over lock, for a waiting giver
@@ -82,12 +84,28 @@ struct Handover {
 // The record a Handover is the member field of.
 #define RECORD_OF(type, field, item) reinterpret_cast<type*>(reinterpret_cast<char*>(item) - offsetof(type, field))
 
-// Runs item on owner's thread: at once when that is the calling thread, else
-// queued there (the owner is woken) and, when item->waited, waits until it
-// has run. Never waits while the caller holds Forbid for a task that might
-// itself be waiting for Forbid: only the service thread is waited for
-// inside Forbid.
-void RunOnOwner(Task* owner, Handover* item);
+// Queues item on owner's thread (never runs it here) and wakes that thread.
+// owner must stay until item is queued: for a program task the caller holds
+// the calls lock and has read owner under it (as a port's task or a
+// connection's owner), under which a task that ends first stops taking work;
+// the service thread never ends.
+void QueueWork(Task* owner, Handover* item);
+// Called by a run function as its last touch of item, once the work is over
+// (not when it passed the work on to another thread, which then ends it):
+// a giver that waits goes on. Nothing for work nobody waits for.
+void EndWork(Handover* item);
+// Waits until item's work is over (EndWork). With a limit: false when ms
+// passed first; the item is then still the owner's to run.
+void AwaitWork(Handover* item);
+bool AwaitWork(Handover* item, int ms);
+// Runs item on the service thread: at once when that is the calling thread,
+// else queued there and, when item->waited, waited for. False when the
+// service thread cannot start (item has not run). The one thread a task may
+// wait for inside Forbid.
+bool RunOnService(Handover* item);
+// Tells a test's hook (ExecSystem::AtHandover) that the calling thread is at
+// that point. No lock of the layer is held.
+void AtHandover(HandoverPoint point);
 
 // --- tasks ------------------------------------------------------------------------
 
@@ -125,11 +143,9 @@ Task* CurrentTask();
 // Returns a signal bit of a given task (DeleteMsgPort from the port's task).
 void FreeTaskSignal(Task* task, int8_t bit);
 
-// The task's thread is ending and serves no more hand-overs: from now on
-// RunOnOwner gives its work to the service thread (work for a connection
-// passes on to the connection's owner), and no post takes its ports as
-// reply port. Called by EndTaskConnections, under the calls lock, once the
-// task's connections are closed or handed on.
+// The task's thread is ending: its connections are closed or handed on,
+// so no work is given to it any more. Called by EndTaskConnections, under
+// the calls lock.
 void MarkTaskEnding(Task* task);
 // Whether MarkTaskEnding was called for the task.
 bool TaskEnding(Task* task);
@@ -155,14 +171,28 @@ struct PortPrivate {
 
 // The task of a public port ends without deleting it: every Post queued
 // there and not yet taken is answered with 10, as by a port that is gone.
-// Called by EndTaskConnections on the port's task.
+// Called by EndTaskConnections on the port's task, and by a RemPort from
+// another task that waited past its bound.
 void RefuseQueuedPosts(MsgPort* port);
 
 // Queues a message at a local port with the given node type and raises the
 // port's signal. false (the message marked NT_FREEMSG, not queued) when the
-// port is gone. Called by PutMsg, ReplyMsg, the bus side and the timer.
+// port is gone or its task has ended. Called by PutMsg, ReplyMsg, the bus
+// side and the timer.
 bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type);
 
+// A port's task (mp_SigTask) is set when it is made and cleared, under the
+// calls lock and the live-port lock, when the port is deleted or its task
+// ends; it is read only under one of them, so a task read there is there
+// until that lock is let go.
+// The task ends: each of its ports loses its task. Caller holds the calls lock.
+void OrphanPortsOfLocked(Task* task);
+// DeleteMsgPort: the port leaves the live list; returns its task (nullptr
+// when it has ended) and clears it. Caller holds the calls lock.
+Task* UnlistPortLocked(MsgPort* port);
+
+// Whether the message was made by CreateRexxMsg.
+bool IsRexxMsg(const Message* message);
 
 // --- the bus, for task.cpp: one task's connections in its Wait ----------------------
 
@@ -203,9 +233,10 @@ void BusPost(MsgPort* remote, Message* message);
 bool BusReplyIncoming(Message* message);
 // The message is about to be freed: cancel its call if one is out.
 void BusCancelMessage(Message* message);
-// The port is about to be freed: cancel every call that would reply to it
-// and let its connection go once the calls it holds are answered.
-void BusForgetPort(MsgPort* port);
+// The port is about to be freed: it leaves the live list, every call that
+// would reply to it is cancelled, and its connection goes once the calls it
+// holds are answered. Returns the port's task, nullptr when it has ended.
+Task* BusForgetPort(MsgPort* port);
 // GetMsg found the port empty: reads its connection without blocking, when
 // the calling thread owns it and its Wait has not just done so.
 void BusReadPort(MsgPort* port);

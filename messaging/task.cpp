@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -530,36 +531,57 @@ bool TaskEnding(Task* task) {
   return task->tc_Private->ending;
 }
 
-void RunOnOwner(Task* owner, Handover* item) {
-  if (!owner || owner == current_task) {
-    item->run(item);
-    return;
-  }
+void QueueWork(Task* owner, Handover* item) {
   TaskPrivate* p = owner->tc_Private;
-  bool waited = item->waited;
-  bool ending;
-  {
-    // The wake is written under the lock: once the lock is let go the owner
-    // may end, and its eventfd with it.
-    std::lock_guard<std::mutex> guard(p->lock);
-    ending = p->ending;
-    if (!ending) {
-      item->next = nullptr;
-      if (p->handTail) p->handTail->next = item;
-      else p->handHead = item;
-      p->handTail = item;
-      if (NeedsWakeLocked(p)) WriteWake(p);
-    }
-  }
-  if (ending) {
-    Task* service = ServiceTask();
-    if (service && service != owner) RunOnOwner(service, item);
-    else item->run(item);  // no service thread: nothing else can run it
-    return;
-  }
-  if (!waited) return;
+  std::lock_guard<std::mutex> guard(p->lock);
+  item->next = nullptr;
+  if (p->handTail) p->handTail->next = item;
+  else p->handHead = item;
+  p->handTail = item;
+  // The wake is written under the lock: once it is let go the owner may
+  // run the work and end, and its eventfd with it.
+  if (NeedsWakeLocked(p)) WriteWake(p);
+}
+
+void EndWork(Handover* item) {
+  if (!item->waited) return;
+  // What the work's calls to the bus read meanwhile is taken now, so the
+  // giver, once going on, finds this thread asleep rather than busy (a
+  // giver that forks then, as SDL's message box does, finds no lock of the
+  // allocator held by it).
+  if (current_task) ReadWhatIsRead(current_task);
+  std::lock_guard<std::mutex> guard(handover_lock);
+  item->done = true;
+  handover_done.notify_all();
+}
+
+void AwaitWork(Handover* item) {
   std::unique_lock<std::mutex> guard(handover_lock);
   handover_done.wait(guard, [item] { return item->done; });
+}
+
+bool AwaitWork(Handover* item, int ms) {
+  std::unique_lock<std::mutex> guard(handover_lock);
+  return handover_done.wait_for(guard, std::chrono::milliseconds(ms), [item] { return item->done; });
+}
+
+bool RunOnService(Handover* item) {
+  Task* service = ServiceTask();
+  if (!service) return false;
+  if (service == current_task) {
+    item->run(item);
+    return true;
+  }
+  AtHandover(HANDOVER_GIVING);
+  QueueWork(service, item);
+  if (!item->waited) return true;
+  AtHandover(HANDOVER_QUEUED);
+  AwaitWork(item);
+  return true;
+}
+
+void AtHandover(HandoverPoint point) {
+  if (auto hook = GetExecSystem()->AtHandover) hook(point, current_task);
 }
 
 void ServeHandovers(Task* self) {
@@ -571,19 +593,12 @@ void ServeHandovers(Task* self) {
     p->handHead = p->handTail = nullptr;
   }
   while (item) {
-    Handover* next = item->next;  // an item that nobody waits for may free itself
-    bool waited = item->waited;
+    // The item is not touched once it has run: its run ended it (and a
+    // giver waiting for it may have gone on) or passed it on to the thread
+    // that ends it.
+    Handover* next = item->next;
     item->run(item);
-    if (waited) {
-      // What the work's calls to the bus read meanwhile is taken now, so the
-      // giver, once going on, finds this thread asleep rather than busy (a
-      // giver that forks then, as SDL's message box does, finds no lock of
-      // the allocator held by it).
-      ReadWhatIsRead(self);
-      std::lock_guard<std::mutex> guard(handover_lock);
-      item->done = true;
-      handover_done.notify_all();
-    }
+    AtHandover(HANDOVER_RAN);
     item = next;
   }
 }
