@@ -328,6 +328,20 @@ MsgPort* BusFindPort(const char* name) {
   return port;
 }
 
+MsgPort* OwnerPort(const char* unique, bool* local) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  Local* l = FindLocalLocked(unique);
+  *local = l != nullptr;
+  if (l) return l->retired ? nullptr : l->port;
+  return ProxyLocked(unique);
+}
+
+MsgPort* LocalPortOf(const char* unique) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  Local* l = FindLocalLocked(unique);
+  return l && !l->retired ? l->port : nullptr;
+}
+
 bool SessionBusReachable() {
   char owner[kNameMax];
   return AskOwner(FindTask(nullptr), "org.freedesktop.DBus", owner) && owner[0];

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,7 @@ struct BusConn {
   void (*broken)(void* data) = nullptr;  // CONN_SERVICE: told when it breaks
   void* data = nullptr;
   int calls = 0;        // posts out on it whose reply is still to come
+  int watches = 0;      // name watches on it (a client connection is then read)
   bool served = false;  // its owner's Wait has just read it
   bool failed = false;  // it broke: no longer read, freed by its owner
   // CONN_PORT: its socket, under the calls lock; -1 once the connection is
@@ -94,7 +96,9 @@ struct Pending {
   Message* message = nullptr;  // nullptr once cancelled
   MsgPort* replyPort = nullptr;
   Task* owner = nullptr;  // the reply port's task, which reads the reply
-  const char* destination = nullptr;  // the proxy's unique name, kept for the run
+  // The peer's bus name (a unique name, or a port's name while its owner is
+  // not known yet), copied: the proxy it came from may go first.
+  char destination[kBusNameMax + 1] = {};
   uint32_t action = 0;
   BusConn* conn = nullptr;  // once sent
   sd_bus_slot* slot = nullptr;
@@ -357,6 +361,7 @@ void CloseState(BusPortState* state) {
     std::lock_guard<std::mutex> guard(calls_lock);
     conn->fd = -1;
   }
+  DetachNameWatches(conn);
   UnlinkConnection(conn);
   RetireLocalPort(state->unique);
   sd_bus_slot_unref(state->object);
@@ -559,6 +564,7 @@ void ConnectionBroke(Task* self, BusConn* conn) {
     return;
   }
   if (conn->broken) conn->broken(conn->data);
+  DetachNameWatches(conn);
   UnlinkConnection(conn);
   sd_bus_flush_close_unref(conn->bus);
   FreeRecord(conn);
@@ -623,7 +629,7 @@ void CollectConnections(Task* self, pollfd* fds, BusConn** conns, int* count, in
     int events = sd_bus_get_events(conn->bus);
     if (fd < 0 || events < 0) continue;
     // An idle client connection has nothing a task waits for.
-    if (conn->kind == CONN_CLIENT && conn->calls == 0 && !(events & POLLOUT)) continue;
+    if (conn->kind == CONN_CLIENT && conn->calls == 0 && conn->watches == 0 && !(events & POLLOUT)) continue;
     fds[*count] = pollfd{fd, short(events), 0};
     conns[*count] = conn;
     (*count)++;
@@ -667,6 +673,7 @@ void MarkConnectionsServed(Task* self) {
 
 void EndTaskConnections(Task* self) {
   ForgetWatchesOf(self);
+  EndNameWatches(self);
   // Its ports lose their task: from here nothing is queued at them, no post
   // takes them as reply port and AddPort refuses them.
   {
@@ -766,6 +773,17 @@ void DropServiceConnection(BusConn* conn) {
   sd_bus_flush_close_unref(conn->bus);
   FreeRecord(conn);
 }
+
+BusConn* PostingConnection(Task* self, MsgPort* replyPort) {
+  if (replyPort && replyPort->mp_Private->remote) replyPort = nullptr;
+  return ReplyConnection(self, replyPort);
+}
+
+sd_bus* ConnectionBus(BusConn* conn) { return conn->failed ? nullptr : conn->bus; }
+
+Task* ConnectionOwner(BusConn* conn) { return conn->owner; }
+
+void CountNameWatch(BusConn* conn, int delta) { conn->watches += delta; }
 
 int ConnectionCount(Task* self) {
   int count = 0;
@@ -946,7 +964,7 @@ void BusPost(MsgPort* remote, Message* message) {
   }
   pending->message = message;
   pending->replyPort = replyPort;
-  pending->destination = remote->mp_Private->remoteName;
+  std::snprintf(pending->destination, sizeof pending->destination, "%s", remote->mp_Private->remoteName);
   pending->action = reinterpret_cast<RexxMsg*>(message)->rm_Action;
   pending->start.run = StartPost;
   bool here;

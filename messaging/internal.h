@@ -51,6 +51,7 @@
 struct BusConn;
 struct BusPortState;
 struct Pending;
+struct PortWatch;
 
 // --- records through the system-call table ----------------------------------------
 
@@ -128,6 +129,7 @@ struct TaskPrivate {
   BusConn* conns = nullptr;   // every connection this task reads and writes
   BusConn* client = nullptr;  // its client connection, once opened
   Pending* pendings = nullptr;  // under the calls lock: its posts out
+  PortWatch* nameWatches = nullptr;  // its watched port names (name_watch.cpp)
   bool service = false;  // the layer's service thread, not a program task
   int tid = 0;  // 0 until the thread has started
   void (*entry)() = nullptr;
@@ -275,6 +277,31 @@ BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* da
 void DropServiceConnection(BusConn* conn);
 // How many connections a task (the calling one) has.
 int ConnectionCount(Task* self);
+
+// --- name watches, between name_watch.cpp and the bus side ------------------------------
+
+// The connection a post of the calling task with this reply port goes out
+// on (its client connection opened on first use), or nullptr.
+BusConn* PostingConnection(Task* self, MsgPort* replyPort);
+// The connection's sd-bus object, nullptr once it broke; its owner's thread only.
+sd_bus* ConnectionBus(BusConn* conn);
+Task* ConnectionOwner(BusConn* conn);
+// A name watch joins (+1) or leaves (-1) the connection: a client
+// connection is read while it has one. Its owner's thread only.
+void CountNameWatch(BusConn* conn, int delta);
+// The port that the unique name stands for: one of this process's public
+// ports (*local; nullptr once it has let its name go) or another program's
+// proxy (nullptr without memory).
+MsgPort* OwnerPort(const char* unique, bool* local);
+// This process's public port of that unique name, nullptr when it is none
+// or has let its name go.
+MsgPort* LocalPortOf(const char* unique);
+// The task ends: its name watches go. Its own thread, before its
+// connections are closed or handed on.
+void EndNameWatches(Task* self);
+// The connection closes: the watches on it see no more changes and post
+// to the name itself. Its owner's thread.
+void DetachNameWatches(BusConn* conn);
 
 // The layer messages of bus objects (bus_object.cpp).
 bool IsLayerMessage(const Message* message);
