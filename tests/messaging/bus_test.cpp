@@ -696,10 +696,15 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
   ASSERT_NE(AwaitPort(peer), nullptr);
   const ExecSystem* real = GetExecSystem();
   static const ExecSystem* realTable = real;
-  ExecSystem counting = *real;
-  counting.Allocate = [](size_t size) -> void* {
-    return ++allocations == failAt ? nullptr : realTable->Allocate(size);
-  };
+  // Kept for the run: a task started here may still free its record
+  // through it after the table is put back.
+  static const ExecSystem counting = [] {
+    ExecSystem table = *realTable;
+    table.Allocate = [](size_t size) -> void* {
+      return ++allocations == failAt ? nullptr : realTable->Allocate(size);
+    };
+    return table;
+  }();
   bool completed = false;
   for (long k = 1; k < 400 && !completed; k++) {
     allocations = 0;
