@@ -17,7 +17,8 @@ namespace {
 constexpr size_t kNameMax = kBusNameMax + 1;
 
 // The names lock, lock order 5: guards the three lists and their records.
-std::mutex names_lock;
+Lasting<std::mutex> names_lock_storage;
+std::mutex& names_lock = names_lock_storage.value;
 
 // A port name looked up. Its owner is trusted only while the name is
 // watched, so a change is seen; "no owner" is never trusted (a program may

@@ -40,7 +40,8 @@ enum TokenKind { TOKEN_INCOMING = 0x494E4321, TOKEN_OUTGOING = 0x4F555421 };
 enum ConnKind { CONN_CLIENT, CONN_PORT, CONN_SERVICE };
 
 // The calls lock, lock order 4.
-std::mutex calls_lock;
+Lasting<std::mutex> calls_lock_storage;
+std::mutex& calls_lock = calls_lock_storage.value;
 
 }  // namespace
 
@@ -131,12 +132,12 @@ uint64_t NowUsec() {
   return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
-// Links a connection to its owner's list; false, leaving it unlinked,
-// when the owner's one poll has no room for it (beside its eventfd and the
-// display).
-bool LinkConnection(Task* owner, BusConn* conn) {
+// Links a connection to its owner's list, on the owner's thread; false,
+// leaving it unlinked, when the owner's one poll has no room for it (beside
+// its eventfd and the display). conn->owner is set already.
+bool LinkConnection(BusConn* conn) {
+  Task* owner = conn->owner;
   if (ConnectionCount(owner) + 2 >= kMaxPolled) return false;
-  conn->owner = owner;
   conn->next = owner->tc_Private->conns;
   owner->tc_Private->conns = conn;
   return true;
@@ -486,7 +487,7 @@ void SendReply(Handover* item) {
 // thread after that task's end).
 void AdoptPortConnection(Handover* item) {
   BusPortState* state = RECORD_OF(BusPortState, adopt, item);
-  if (!LinkConnection(state->conn->owner, state->conn)) {
+  if (!LinkConnection(state->conn)) {
     // No room in the owner's poll: the connection closes, so its callers'
     // calls fail as to a port that is gone; the state stays until every
     // call taken is answered (without a connection).
@@ -581,7 +582,8 @@ BusConn* ClientConnection(Task* self) {
   }
   conn->bus = bus;
   conn->kind = CONN_CLIENT;
-  if (!LinkConnection(self, conn)) {
+  conn->owner = self;
+  if (!LinkConnection(conn)) {
     sd_bus_flush_close_unref(bus);
     FreeRecord(conn);
     return nullptr;
@@ -761,7 +763,8 @@ BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* da
   conn->kind = CONN_SERVICE;
   conn->broken = broken;
   conn->data = data;
-  if (!LinkConnection(self, conn)) {
+  conn->owner = self;
+  if (!LinkConnection(conn)) {
     FreeRecord(conn);
     return nullptr;
   }
@@ -851,6 +854,12 @@ bool BusAddPort(MsgPort* port) {
   char name[kBusNameMax + 1];
   const char* text = port->mp_Node.ln_Name ? port->mp_Node.ln_Name : "";
   if (!MakePortBusName(text, name)) return false;
+  {
+    // A port whose task has ended stays private; checked again below, once
+    // the connection is made, as the task may end meanwhile.
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if (!port->mp_SigTask) return false;
+  }
   BusPortState* state = NewRecord<BusPortState>();
   BusConn* conn = NewRecord<BusConn>();
   sd_bus* bus = state && conn ? OpenBusConnection() : nullptr;

@@ -53,6 +53,17 @@ struct BusPortState;
 struct Pending;
 struct PortWatch;
 
+// --- locks that outlive the program's end --------------------------------------------
+
+// Storage of a lock of the layer that is never destroyed: a task still
+// ending while the program exits finds its locks in place.
+template <class T>
+union Lasting {
+  T value;
+  constexpr Lasting() : value() {}
+  ~Lasting() {}
+};
+
 // --- records through the system-call table ----------------------------------------
 
 // Every record of the layer is made and freed through ExecSystem, so a test

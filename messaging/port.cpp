@@ -12,7 +12,8 @@ namespace {
 
 // Every port made and not yet deleted, in a list through PortPrivate, so a
 // late reply never lands in freed memory. Lock order 7.
-std::mutex live_lock;
+Lasting<std::mutex> live_lock_storage;
+std::mutex& live_lock = live_lock_storage.value;
 struct LivePort {
   MsgPort* port;
   LivePort* next;

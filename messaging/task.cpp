@@ -23,15 +23,19 @@
 
 namespace {
 
-std::recursive_mutex forbid_lock;  // lock order 1
+Lasting<std::recursive_mutex> forbid_lock_storage;  // lock order 1
+std::recursive_mutex& forbid_lock = forbid_lock_storage.value;
 thread_local int forbid_depth = 0;
 thread_local Task* current_task = nullptr;
 
-std::mutex started_lock;  // lock order 6: guards started_tasks
+Lasting<std::mutex> started_lock_storage;  // lock order 6: guards started_tasks
+std::mutex& started_lock = started_lock_storage.value;
 Task* started_tasks = nullptr;
 
-std::mutex handover_lock;  // lock order 10: Handover::done of waited work
-std::condition_variable handover_done;
+Lasting<std::mutex> handover_lock_storage;  // lock order 10: Handover::done of waited work
+std::mutex& handover_lock = handover_lock_storage.value;
+Lasting<std::condition_variable> handover_done_storage;
+std::condition_variable& handover_done = handover_done_storage.value;
 
 int base_nice = 0;
 
@@ -305,7 +309,8 @@ bool StartServiceThread(void* (*entry)(void*), void* arg) {
 Task* ServiceTask() {
   // Tried again on each use until it starts: a thread start that failed once
   // (no memory, a test's table) need not fail for the rest of the run.
-  static std::mutex starting;  // the service start lock, lock order 1a
+  static Lasting<std::mutex> starting_storage;  // the service start lock, lock order 1a
+  std::mutex& starting = starting_storage.value;
   static std::atomic<Task*> service{nullptr};
   if (Task* running = service.load()) return running;
   std::lock_guard<std::mutex> guard(starting);
