@@ -657,7 +657,7 @@ TEST(BusPorts, AReplyPortDeletedBeforeAnotherThreadsPostStartsCancelsIt) {
 // gone, so its sender does not wait for ever.
 TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
   std::string name = UniqueName("abandoned");
-  static MsgPort* abandoned = nullptr;  // never deleted: its task is gone
+  static MsgPort* abandoned = nullptr;  // deleted here once its task is gone
   std::mutex lock;
   std::condition_variable changed;
   bool published = false;
@@ -681,6 +681,7 @@ TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
   EXPECT_EQ(ReadLine(sender.out), "10");
   EXPECT_EQ(WaitChild(&sender, 20000), 0);
   EXPECT_EQ(FindPort(name.c_str()), nullptr) << "the name outlived its task";
+  DeleteMsgPort(abandoned);  // by another task, after its own has ended
 }
 
 // Every allocation and thread start of the layer goes through the system
