@@ -14,27 +14,40 @@
 //   3. its timer lock, held while a completed request is replied.
 //   4. the calls lock (bus_port.cpp): posts out on the bus, the messages
 //      they carry and each task's list of them; held while a reply is queued.
-//      Also the owner of each connection as other threads read it, and a
-//      task's mark that it ends: work for a connection is queued on its
-//      owner under it, so that owner cannot hand the connection on between.
+//      Also the owner of each connection as other threads read it, a task's
+//      mark that it ends, and (with 7) each port's task: work for another
+//      task (QueueWork) is queued under it on the task read under it, so
+//      that task can neither hand the connection on nor end between. Also
+//      what work for a port's bus side is still to run (BusPortState::queued)
+//      and its connection's socket, which a RemPort past its bound shuts.
 //   5. the names lock (bus_names.cpp): owners of port names, proxies, this
 //      process's public ports.
 //   6. the started-tasks lock (task.cpp).
 //   7. the live-port lock (port.cpp), held while a message is queued and its
-//      port's task signalled, so the port cannot go in between.
+//      port's task signalled, so the port cannot go, nor its task end, in
+//      between. A port's task (mp_SigTask) is cleared under 4 and 7, when
+//      the port is deleted or its task ends, and read under either.
 //   8. a port's queue lock (PortPrivate::lock).
 //   9. a task's signal lock (TaskPrivate::lock): its signals, exceptions and
 //      the work other threads hand it. The exception code runs under it and
 //      may only do plain memory work.
-//  10. the hand-over lock (task.cpp): the end of work a thread waits for.
+//  10. the hand-over lock (task.cpp): the end of work a thread waits for,
+//      written by the thread that ends the work (EndWork), which is the last
+//      one to run it: a thread that passes work on touches it no more.
 //  11. the fault lock (fault.cpp), a leaf.
 //
 // Nobody waits (for another thread, the bus or a condition) while holding
 // any of 1a to 11, except that the last CloseDevice joins the timer thread
 // holding 2, which that thread never takes, the timer's condition waits
-// release 3, and a hand-over's waiter sleeps on 10 alone. Calls to the bus
-// are made holding Forbid at most. The window code (platform/intuition.cpp)
-// has no lock of its own: only the window's task touches it.
+// release 3, and a hand-over's waiter sleeps on 10 alone. A thread waits
+// without bound only for the service thread (which never ends and takes
+// no Forbid); RemPort of another task's port waits for that task at most
+// kRemPortWaitMs, so inside Forbid too. Calls to the bus are made holding
+// Forbid at most. The locks are never destroyed (Lasting), so a task still
+// ending as the program exits finds them. The window code
+// (platform/intuition.cpp) has no lock of its own: only the window's task
+// touches it. A name watch (name_watch.cpp) has none either: only its task
+// touches it.
 #pragma once
 
 #include <poll.h>
