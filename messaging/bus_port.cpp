@@ -878,7 +878,8 @@ bool BusAddPort(MsgPort* port) {
             std::strlen(unique) <= kBusNameMax;
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
-  if (!ok) {
+  // A port that stays private: its connection, and the name with it, goes.
+  auto discard = [&] {
     if (state) {
       sd_bus_slot_unref(state->object);
       sd_bus_slot_unref(state->filter);
@@ -887,7 +888,8 @@ bool BusAddPort(MsgPort* port) {
     FreeRecord(state);
     FreeRecord(conn);
     return false;
-  }
+  };
+  if (!ok) return discard();
   std::strcpy(state->busName, name);
   std::strcpy(state->unique, unique);
   state->port = port;
@@ -917,12 +919,7 @@ bool BusAddPort(MsgPort* port) {
   }
   if (!conn->owner) {
     RetireLocalPort(unique);
-    sd_bus_slot_unref(state->object);
-    sd_bus_slot_unref(state->filter);
-    sd_bus_flush_close_unref(bus);
-    FreeRecord(state);
-    FreeRecord(conn);
-    return false;
+    return discard();
   }
   if (here) AdoptPortConnection(&state->adopt);
   return true;

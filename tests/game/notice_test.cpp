@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,15 +21,6 @@ namespace {
 std::string BusNameOf(const std::string& port) {
   char name[kBusNameMax + 1];
   return MakePortBusName(port.c_str(), name) ? name : "";
-}
-
-// Resident memory of a process, in KiB; -1 when it cannot be read.
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
 }
 
 class Notices : public ::testing::Test {

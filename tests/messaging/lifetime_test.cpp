@@ -30,11 +30,28 @@ enum class Staging {
   QueuedAsItEnds,  // the work reaches it as it hands its connections on
 };
 
-// One task of the test's own at a time: it makes a port of a kind, then
-// waits (busy, not in Wait) until told to end.
-struct Stage {
+// The flags the test's threads hand each other, under one lock. Never
+// destroyed: a task of the test may still be ending as the process exits.
+struct Flags {
   std::mutex lock;
   std::condition_variable changed;
+};
+Flags& flags = *new Flags;
+
+void Notify(bool* flag) {
+  std::lock_guard<std::mutex> guard(flags.lock);
+  *flag = true;
+  flags.changed.notify_all();
+}
+
+void AwaitFlag(const bool* flag) {
+  std::unique_lock<std::mutex> guard(flags.lock);
+  flags.changed.wait(guard, [flag] { return *flag; });
+}
+
+// One task of the test's own at a time: it makes a port of a kind, then
+// waits (busy, not in Wait) until told to end. Under flags.lock.
+struct Stage {
   Kind kind = Kind::Private;
   std::string name;
   MsgPort* port = nullptr;   // the task's port, once made
@@ -47,20 +64,8 @@ struct Stage {
   Staging staging = Staging::None;
   bool atEnding = false, queued = false, returned = false;
 };
-// Never destroyed: a task of the test may still be ending as the process exits.
 Stage& stage = *new Stage;
 const ExecSystem* realSystem = nullptr;
-
-void Notify(bool* flag) {
-  std::lock_guard<std::mutex> guard(stage.lock);
-  *flag = true;
-  stage.changed.notify_all();
-}
-
-void AwaitFlag(const bool* flag) {
-  std::unique_lock<std::mutex> guard(stage.lock);
-  stage.changed.wait(guard, [flag] { return *flag; });
-}
 
 void StagedEntry() {
   MsgPort* port = CreateMsgPort();
@@ -70,7 +75,7 @@ void StagedEntry() {
     if (stage.kind == Kind::PublicRemoved) RemPort(port);
   }
   {
-    std::lock_guard<std::mutex> guard(stage.lock);
+    std::lock_guard<std::mutex> guard(flags.lock);
     stage.port = port;
   }
   Notify(&stage.made);
@@ -81,7 +86,7 @@ void StagedEntry() {
 // release of the staged task's record noted and the hand-over points
 // staged. Kept for the run: tasks may use it after a test.
 void OnHandover(HandoverPoint point, Task* self) {
-  std::unique_lock<std::mutex> guard(stage.lock);
+  std::unique_lock<std::mutex> guard(flags.lock);
   Staging staging = stage.staging;
   guard.unlock();
   if (staging == Staging::None) return;
@@ -117,7 +122,7 @@ void UseStagingTable() {
     t.Release = [](void* block) {
       bool watched;
       {
-        std::lock_guard<std::mutex> guard(stage.lock);
+        std::lock_guard<std::mutex> guard(flags.lock);
         watched = block && block == stage.record;
       }
       realSystem->Release(block);
@@ -133,7 +138,7 @@ void UseStagingTable() {
 // port is made (the task still running) or nullptr.
 MsgPort* StartStagedTask(Kind kind, const std::string& name) {
   {
-    std::lock_guard<std::mutex> guard(stage.lock);
+    std::lock_guard<std::mutex> guard(flags.lock);
     stage.kind = kind;
     stage.name = name;
     stage.port = nullptr;
@@ -146,7 +151,7 @@ MsgPort* StartStagedTask(Kind kind, const std::string& name) {
   Task* task = CreateNewProc(tags);
   if (!task) return nullptr;
   AwaitFlag(&stage.made);
-  std::lock_guard<std::mutex> guard(stage.lock);
+  std::lock_guard<std::mutex> guard(flags.lock);
   stage.task = task;
   stage.record = task;
   return stage.port;
@@ -242,12 +247,12 @@ TEST(EndedTasks, RemPortRacingTheEndOfThePortsTask) {
     ASSERT_NE(port, nullptr);
     ASSERT_TRUE(NameHasOwner(name));
     {
-      std::lock_guard<std::mutex> guard(stage.lock);
+      std::lock_guard<std::mutex> guard(flags.lock);
       stage.staging = staging;
     }
     RemPort(port);
     {
-      std::lock_guard<std::mutex> guard(stage.lock);
+      std::lock_guard<std::mutex> guard(flags.lock);
       stage.staging = Staging::None;
     }
     Notify(&stage.returned);
@@ -259,10 +264,8 @@ TEST(EndedTasks, RemPortRacingTheEndOfThePortsTask) {
 }
 
 // A task that makes a public port, takes a Post into its queue without
-// taking it, then is busy until told to go on.
+// taking it, then is busy until told to go on. Under flags.lock.
 struct Busy {
-  std::mutex lock;
-  std::condition_variable changed;
   std::string name;
   MsgPort* port = nullptr;
   bool published = false, posted = false, goOn = false, checked = false;
@@ -270,26 +273,15 @@ struct Busy {
 };
 Busy& busy = *new Busy;
 
-void SetBusy(bool* flag) {
-  std::lock_guard<std::mutex> guard(busy.lock);
-  *flag = true;
-  busy.changed.notify_all();
-}
-
-void AwaitBusy(const bool* flag) {
-  std::unique_lock<std::mutex> guard(busy.lock);
-  busy.changed.wait(guard, [flag] { return *flag; });
-}
-
 void BusyEntry() {
   busy.port = CreateMsgPort();
   busy.port->mp_Node.ln_Name = busy.name.c_str();
   bool added = AddPort(busy.port);
-  SetBusy(&busy.published);
+  Notify(&busy.published);
   if (!added) return;
   WaitPort(busy.port);
-  SetBusy(&busy.posted);
-  AwaitBusy(&busy.goOn);
+  Notify(&busy.posted);
+  AwaitFlag(&busy.goOn);
   // The first GetMsg after a Wait leaves the connection to that Wait; the
   // second reads it, and finds it shut.
   busy.postAnswered = GetMsg(busy.port) == nullptr && GetMsg(busy.port) == nullptr;
@@ -298,7 +290,7 @@ void BusyEntry() {
   busy.stillPrivate = GetMsg(busy.port) == &own->rm_Node;
   DeleteRexxMsg(own);
   DeleteMsgPort(busy.port);
-  SetBusy(&busy.checked);
+  Notify(&busy.checked);
 }
 
 // RemPort of a public port whose task is busy (not in Wait) for longer than
@@ -311,17 +303,17 @@ TEST(EndedTasks, RemPortOfABusyTasksPortTakesItOffTheBusAtItsBound) {
   WatchSessionBus(SIGBREAKF_CTRL_E);
   TagItem tags[] = {{NP_Entry, reinterpret_cast<uintptr_t>(BusyEntry)}, {TAG_DONE, 0}};
   ASSERT_NE(CreateNewProc(tags), nullptr);
-  AwaitBusy(&busy.published);
+  AwaitFlag(&busy.published);
   ASSERT_TRUE(NameHasOwner(busy.name));
   Child sender;
   ASSERT_TRUE(StartChild(&sender, {STAKKO_SEND, busy.name, "hello"}, {}, {.out = Io::Pipe}));
-  AwaitBusy(&busy.posted);
+  AwaitFlag(&busy.posted);
   RemPort(busy.port);  // returns at its bound: the task is busy
   EXPECT_EQ(ReadLine(sender.out), "10");
   EXPECT_EQ(WaitChild(&sender), 0);
   EXPECT_FALSE(NameHasOwner(busy.name));
-  SetBusy(&busy.goOn);
-  AwaitBusy(&busy.checked);
+  Notify(&busy.goOn);
+  AwaitFlag(&busy.checked);
   EXPECT_TRUE(busy.postAnswered) << "the queued Post was left at the port";
   EXPECT_TRUE(busy.stillPrivate);
   EXPECT_EQ(SetSignal(0, 0) & SIGBREAKF_CTRL_E, 0u) << "the shut connection was taken for a lost bus";
