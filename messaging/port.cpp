@@ -107,6 +107,10 @@ Task* UnlistPortLocked(MsgPort* port) {
 void RefuseQueuedPosts(MsgPort* port) {
   Node* taken = nullptr;  // chained through ln_Succ
   {
+    // Taken under the live lock: a port that another task is deleting
+    // meanwhile is not touched (its deletion answers what it holds).
+    std::lock_guard<std::mutex> live(live_lock);
+    if (!IsLiveLocked(port)) return;
     std::lock_guard<std::mutex> guard(port->mp_Private->lock);
     for (Node* node = port->mp_MsgList.lh_Head; node;) {
       Node* next = node->ln_Succ;
