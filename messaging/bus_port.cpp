@@ -712,7 +712,15 @@ void EndTaskConnections(Task* self) {
       FreeRecord(conn);
       continue;
     }
-    if (!service && !self->tc_Private->service) service = ServiceTask();
+    // The service thread is started only for a port that still needs it:
+    // one not deleted, or holding calls or work (nothing is given for a
+    // port that is deleted and holds nothing, so this only grows).
+    bool needed;
+    {
+      std::lock_guard<std::mutex> guard(calls_lock);
+      needed = state->port || state->held > 0 || state->queued > 0;
+    }
+    if (needed && !service && !self->tc_Private->service) service = ServiceTask();
     bool handed = false;
     {
       // Calls taken and not answered yet are answered from the service
