@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,15 +23,19 @@
 
 namespace {
 
-std::recursive_mutex forbid_lock;  // lock order 1
+Lasting<std::recursive_mutex> forbid_lock_storage;  // lock order 1
+std::recursive_mutex& forbid_lock = forbid_lock_storage.value;
 thread_local int forbid_depth = 0;
 thread_local Task* current_task = nullptr;
 
-std::mutex started_lock;  // lock order 6: guards started_tasks
+Lasting<std::mutex> started_lock_storage;  // lock order 6: guards started_tasks
+std::mutex& started_lock = started_lock_storage.value;
 Task* started_tasks = nullptr;
 
-std::mutex handover_lock;  // lock order 10: Handover::done of waited work
-std::condition_variable handover_done;
+Lasting<std::mutex> handover_lock_storage;  // lock order 10: Handover::done of waited work
+std::mutex& handover_lock = handover_lock_storage.value;
+Lasting<std::condition_variable> handover_done_storage;
+std::condition_variable& handover_done = handover_done_storage.value;
 
 int base_nice = 0;
 
@@ -320,7 +325,8 @@ bool StartServiceThread(void* (*entry)(void*), void* arg) {
 Task* ServiceTask() {
   // Tried again on each use until it starts: a thread start that failed once
   // (no memory, a test's table) need not fail for the rest of the run.
-  static std::mutex starting;  // the service start lock, lock order 1a
+  static Lasting<std::mutex> starting_storage;  // the service start lock, lock order 1a
+  std::mutex& starting = starting_storage.value;
   static std::atomic<Task*> service{nullptr};
   if (Task* running = service.load()) return running;
   std::lock_guard<std::mutex> guard(starting);
@@ -548,36 +554,57 @@ bool TaskEnding(Task* task) {
   return task->tc_Private->ending;
 }
 
-void RunOnOwner(Task* owner, Handover* item) {
-  if (!owner || owner == current_task) {
-    item->run(item);
-    return;
-  }
+void QueueWork(Task* owner, Handover* item) {
   TaskPrivate* p = owner->tc_Private;
-  bool waited = item->waited;
-  bool ending;
-  {
-    // The wake is written under the lock: once the lock is let go the owner
-    // may end, and its eventfd with it.
-    std::lock_guard<std::mutex> guard(p->lock);
-    ending = p->ending;
-    if (!ending) {
-      item->next = nullptr;
-      if (p->handTail) p->handTail->next = item;
-      else p->handHead = item;
-      p->handTail = item;
-      if (NeedsWakeLocked(p)) WriteWake(p);
-    }
-  }
-  if (ending) {
-    Task* service = ServiceTask();
-    if (service && service != owner) RunOnOwner(service, item);
-    else item->run(item);  // no service thread: nothing else can run it
-    return;
-  }
-  if (!waited) return;
+  std::lock_guard<std::mutex> guard(p->lock);
+  item->next = nullptr;
+  if (p->handTail) p->handTail->next = item;
+  else p->handHead = item;
+  p->handTail = item;
+  // The wake is written under the lock: once it is let go the owner may
+  // run the work and end, and its eventfd with it.
+  if (NeedsWakeLocked(p)) WriteWake(p);
+}
+
+void EndWork(Handover* item) {
+  if (!item->waited) return;
+  // What the work's calls to the bus read meanwhile is taken now, so the
+  // giver, once going on, finds this thread asleep rather than busy (a
+  // giver that forks then, as SDL's message box does, finds no lock of the
+  // allocator held by it).
+  if (current_task) ReadWhatIsRead(current_task);
+  std::lock_guard<std::mutex> guard(handover_lock);
+  item->done = true;
+  handover_done.notify_all();
+}
+
+void AwaitWork(Handover* item) {
   std::unique_lock<std::mutex> guard(handover_lock);
   handover_done.wait(guard, [item] { return item->done; });
+}
+
+bool AwaitWork(Handover* item, int ms) {
+  std::unique_lock<std::mutex> guard(handover_lock);
+  return handover_done.wait_for(guard, std::chrono::milliseconds(ms), [item] { return item->done; });
+}
+
+bool RunOnService(Handover* item) {
+  Task* service = ServiceTask();
+  if (!service) return false;
+  if (service == current_task) {
+    item->run(item);
+    return true;
+  }
+  AtHandover(HANDOVER_GIVING);
+  QueueWork(service, item);
+  if (!item->waited) return true;
+  AtHandover(HANDOVER_QUEUED);
+  AwaitWork(item);
+  return true;
+}
+
+void AtHandover(HandoverPoint point) {
+  if (auto hook = GetExecSystem()->AtHandover) hook(point, current_task);
 }
 
 void ServeHandovers(Task* self) {
@@ -589,19 +616,12 @@ void ServeHandovers(Task* self) {
     p->handHead = p->handTail = nullptr;
   }
   while (item) {
-    Handover* next = item->next;  // an item that nobody waits for may free itself
-    bool waited = item->waited;
+    // The item is not touched once it has run: its run ended it (and a
+    // giver waiting for it may have gone on) or passed it on to the thread
+    // that ends it.
+    Handover* next = item->next;
     item->run(item);
-    if (waited) {
-      // What the work's calls to the bus read meanwhile is taken now, so the
-      // giver, once going on, finds this thread asleep rather than busy (a
-      // giver that forks then, as SDL's message box does, finds no lock of
-      // the allocator held by it).
-      ReadWhatIsRead(self);
-      std::lock_guard<std::mutex> guard(handover_lock);
-      item->done = true;
-      handover_done.notify_all();
-    }
+    AtHandover(HANDOVER_RAN);
     item = next;
   }
 }

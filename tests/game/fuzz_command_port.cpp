@@ -52,6 +52,12 @@ void Check(bool ok) {
 
 }  // namespace
 
+// The text rules need no bus: a "CONNECT" then watches its name on none.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   COLUMNS = 4 + data[0] % 13;

@@ -724,7 +724,7 @@ TEST(BusPorts, AReplyPortDeletedBeforeAnotherThreadsPostStartsCancelsIt) {
 // gone, so its sender does not wait for ever.
 TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
   std::string name = UniqueName("abandoned");
-  static MsgPort* abandoned = nullptr;  // never deleted: its task is gone
+  static MsgPort* abandoned = nullptr;  // deleted here once its task is gone
   std::mutex lock;
   std::condition_variable changed;
   bool published = false;
@@ -748,6 +748,7 @@ TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
   EXPECT_EQ(ReadLine(sender.out), "10");
   EXPECT_EQ(WaitChild(&sender, 20000), 0);
   EXPECT_EQ(FindPort(name.c_str()), nullptr) << "the name outlived its task";
+  DeleteMsgPort(abandoned);  // by another task, after its own has ended
 }
 
 // Every allocation and thread start of the layer goes through the system
@@ -763,10 +764,15 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
   ASSERT_NE(AwaitPort(peer), nullptr);
   const ExecSystem* real = GetExecSystem();
   static const ExecSystem* realTable = real;
-  ExecSystem counting = *real;
-  counting.Allocate = [](size_t size) -> void* {
-    return ++allocations == failAt ? nullptr : realTable->Allocate(size);
-  };
+  // Kept for the run: a task started here may still free its record
+  // through it after the table is put back.
+  static const ExecSystem counting = [] {
+    ExecSystem table = *realTable;
+    table.Allocate = [](size_t size) -> void* {
+      return ++allocations == failAt ? nullptr : realTable->Allocate(size);
+    };
+    return table;
+  }();
   bool completed = false;
   for (long k = 1; k < 400 && !completed; k++) {
     allocations = 0;
