@@ -185,8 +185,12 @@ TEST_F(Play, TheSecondOfTwoPlayersUnderOnePortNameWaitsItsTurn) {
   SignalChild(second, SIGINT);
   EXPECT_EQ(WaitChild(&second, 20000), 0) << second.Output();
   EXPECT_EQ(second.Output(), said + "\n");
-  // The first still plays: the board changes again.
-  ASSERT_TRUE(AwaitLockedPiece(Board())) << "the first Player was left idle";
+  // The first still plays. This small fast game may be over by now, and a
+  // finished game changes no more, so wait for its end: the next game's
+  // first piece then waits for space, and only a Player drops it.
+  ASSERT_TRUE(AwaitGameOver(60s));
+  client.Send(game.port, "RESTART");
+  ASSERT_TRUE(AwaitFirstPieceDropped()) << "the first Player was left idle";
   EXPECT_TRUE(ChildRunning(player));
   Press("Escape");
   EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
