@@ -97,14 +97,16 @@ STAKKO_BUILD_PACKAGES=(cmake make ninja-build g++ pkg-config libsdl2-dev libsyst
 # libraries, a virtual display with the core X fonts (the requester's message
 # box draws with them; the server only recommends them) and a key presser,
 # what checks the manuals and the desktop metadata, busctl (in systemd) for
-# the README's bus lines, Python with D-Bus for its script, and for the
-# Wayland test a compositor with its X server (weston, XWayland) and the GL
-# stack that SDL's Wayland window draws through (EGL, GLES and Mesa's software
-# driver). Checked by running scripts/test in fresh minimal Debian 12 and 13
-# systems (debootstrap --variant=minbase bookworm, trixie).
+# the README's bus lines, Python with D-Bus for its script, chattr (in
+# e2fsprogs, which Debian 13's minimal system lacks) for the score file's case
+# of a directory that even root cannot write, and for the Wayland test a
+# compositor with its X server (weston, XWayland) and the GL stack that SDL's
+# Wayland window draws through (EGL, GLES and Mesa's software driver). Checked
+# by running scripts/test in fresh minimal Debian 12 and 13 systems
+# (debootstrap --variant=minbase bookworm, trixie).
 STAKKO_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev
                       xvfb xauth xfonts-base xdotool x11-apps x11-utils imagemagick libx11-dev
-                      groff-base man-db appstream systemd python3 python3-dbus python3-gi
+                      groff-base man-db appstream systemd python3 python3-dbus python3-gi e2fsprogs
                       weston xwayland libegl1 libegl-mesa0 libgles2 libgl1-mesa-dri)
 # What the benchmarks need beside the test packages: strace, which counts the
 # system calls of a round trip. The live benchmark uses the test packages'
