@@ -412,6 +412,9 @@ def main():
                        'for u in $(stakko_uses); do echo "$u $(stakko_packages "$u" | tr "\\n" " ")"; done'],
         capture_output=True, text=True)
     if listing.returncode != 0:
+        if subprocess.run(["sh", "-c", "clang -dumpversion"], capture_output=True).returncode != 0:
+            sys.exit("clang does not run here, and the suite's packages are named after its version "
+                     "(./scripts/test installs it)")
         sys.exit("scripts/deps.sh does not name its packages: " + listing.stderr.strip())
     lists = {}
     for line in listing.stdout.splitlines():
@@ -441,9 +444,14 @@ def main():
 
     # Every script and test source belongs to a use, so that a new one is
     # read too.
-    sources = set(subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], capture_output=True,
-                                 text=True).stdout.split()) if os.path.isdir(".git") or os.path.isfile(".git") \
-        else {os.path.relpath(p) for p in glob.glob("**/*", recursive=True) if not p.startswith("build/")}
+    if os.path.exists(".git"):
+        sources = set(subprocess.run(["git", "ls-files", "-co", "--exclude-standard"], capture_output=True,
+                                     text=True).stdout.split())
+    else:  # a copy of the tree (a fresh system's): all but the build trees
+        sources = set()
+        for root, dirs, files in os.walk("."):
+            dirs[:] = [d for d in dirs if (root, d) != (".", "build") and d != ".git"]
+            sources.update(os.path.relpath(os.path.join(root, f)) for f in files)
     readable = {s for s in sources if os.path.isfile(s) and (
         s.startswith(("scripts/", ".ci/")) or re.match(r"(tests|bench)/.*\.(cpp|h|sh|py)$", s))}
     covered = {}
