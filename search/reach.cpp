@@ -6,6 +6,7 @@
 #include "search/reach.h"
 
 #include <bit>
+#include <initializer_list>
 
 #include "pieces/pieces.h"
 #include "search/boards.h"
