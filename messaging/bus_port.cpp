@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "messaging/bus_conn.h"
 #include "messaging/bus_post.h"
+#include "messaging/direct_socket.h"
 #include "messaging/internal.h"
 
 namespace {
@@ -36,95 +38,18 @@ constexpr int kReadsPerWake = 32;
 // RemPort of another task's port waits this long for that task's Wait.
 constexpr int kRemPortWaitMs = 2000;
 
-enum TokenKind { TOKEN_INCOMING = 0x494E4321, TOKEN_OUTGOING = 0x4F555421 };
-enum ConnKind { CONN_CLIENT, CONN_PORT, CONN_SERVICE };
-
 // The calls lock, lock order 4.
 Lasting<std::mutex> calls_lock_storage;
 std::mutex& calls_lock = calls_lock_storage.value;
-
-}  // namespace
-
-// One sd-bus connection and the thread (task) that alone uses it.
-struct BusConn {
-  sd_bus* bus = nullptr;
-  // Changed by its owner's thread (or, before it is handed over, by the
-  // thread that made it), under the calls lock, under which other threads
-  // read it and give it work; a task ending hands it on.
-  Task* owner = nullptr;
-  int kind = CONN_CLIENT;
-  BusPortState* state = nullptr;  // CONN_PORT: the port's bus side
-  void (*broken)(void* data) = nullptr;  // CONN_SERVICE: told when it breaks
-  void* data = nullptr;
-  int calls = 0;        // posts out on it whose reply is still to come
-  int watches = 0;      // name watches on it (a client connection is then read)
-  bool served = false;  // its owner's Wait has just read it
-  bool failed = false;  // it broke: no longer read, freed by its owner
-  // CONN_PORT: its socket, under the calls lock; -1 once the connection is
-  // closed. A RemPort from another task that waited past its bound shuts
-  // it, and sets abandoned, so that its break is no loss of the bus.
-  int fd = -1;
-  std::atomic<bool> abandoned{false};
-  BusConn* next = nullptr;  // in the owner's list
-};
-
-// The bus side of one public port of this process. Freed once the port is
-// deleted, every call that came in through it is answered and every piece
-// of work given for it has run (so work that reaches it late, passed on
-// from a task that ended, never finds it freed).
-struct BusPortState {
-  MsgPort* port = nullptr;  // nullptr once the port is deleted
-  BusConn* conn = nullptr;
-  sd_bus_slot* object = nullptr;
-  sd_bus_slot* filter = nullptr;
-  char busName[kBusNameMax + 1] = {};
-  char unique[kBusNameMax + 1] = {};  // the connection's unique name
-  std::atomic<bool> removed{false};  // RemPort done: Posts are refused
-  bool waiting = false;  // the name had another owner: this port waits behind it
-  int held = 0;          // incoming calls not yet answered
-  int queued = 0;        // under the calls lock: adopt, gone and remove given and not yet run
-  bool removeGiven = false;  // under the calls lock: remove is given (once)
-  Handover adopt;        // hands the connection to its owner
-  Handover gone;         // the port was deleted
-  Handover remove;       // RemPort from another task: the name goes
-};
-
-// mn_Private of a message out as a Post call. Under the calls lock:
-// message, cancelled and the task's list.
-struct Pending {
-  int kind = TOKEN_OUTGOING;
-  Handover start;  // the post, on its reply port's task
-  Message* message = nullptr;  // nullptr once cancelled
-  MsgPort* replyPort = nullptr;
-  Task* owner = nullptr;  // the reply port's task, which reads the reply
-  // The peer's bus name (a unique name, or a port's name while its owner is
-  // not known yet), copied: the proxy it came from may go first.
-  char destination[kBusNameMax + 1] = {};
-  uint32_t action = 0;
-  BusConn* conn = nullptr;  // once sent
-  sd_bus_slot* slot = nullptr;
-  bool cancelled = false;
-  Pending* next = nullptr;
-  Pending* prev = nullptr;
-};
-
-namespace {
-
-// mn_Private of a message that came in as a Post.
-struct Incoming {
-  int kind = TOKEN_INCOMING;
-  Handover reply;  // the answer, on the connection's task
-  Message* message = nullptr;  // the RexxMsg the layer made of it
-  sd_bus_message* call = nullptr;
-  BusPortState* state = nullptr;
-  int32_t result1 = 0;
-  char* result2 = nullptr;
-};
 
 const char* BusAddress() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   return address && *address ? address : nullptr;
 }
+
+}  // namespace
+
+std::mutex& CallsLock() { return calls_lock; }
 
 uint64_t NowUsec() {
   timespec now;
@@ -134,7 +59,8 @@ uint64_t NowUsec() {
 
 // Links a connection to its owner's list, on the owner's thread; false,
 // leaving it unlinked, when the owner's one poll has no room for it (beside
-// its eventfd and the display). conn->owner is set already.
+// its eventfd and the display): every descriptor the task polls counts,
+// its listeners and direct links too. conn->owner is set already.
 bool LinkConnection(BusConn* conn) {
   Task* owner = conn->owner;
   if (ConnectionCount(owner) + 2 >= kMaxPolled) return false;
@@ -142,6 +68,8 @@ bool LinkConnection(BusConn* conn) {
   owner->tc_Private->conns = conn;
   return true;
 }
+
+namespace {
 
 void UnlinkConnection(BusConn* conn) {
   if (!conn->owner) return;
@@ -176,8 +104,10 @@ void UnlinkPendingLocked(Pending* pending) {
 // Owner's thread, calls lock not held: the post is over; its call, if one
 // went out, is dropped, so an answer coming later is never delivered.
 void FreePending(Pending* pending) {
+  Unhold(&pending->hold);
   if (pending->conn) pending->conn->calls--;
   sd_bus_slot_unref(pending->slot);
+  NotePostOver(pending);
   FreeRecord(pending);
 }
 
@@ -191,8 +121,8 @@ void ReturnFailedLocked(Message* message, MsgPort* replyPort) {
   if (!replyPort || !EnqueueMessage(replyPort, message, NT_REPLYMSG)) message->mn_Node.ln_Type = NT_FREEMSG;
 }
 
-// Owner's thread: ends a post that cannot go on, returning its message
-// (unless cancelled).
+}  // namespace
+
 void FailPending(Pending* pending) {
   {
     std::lock_guard<std::mutex> guard(calls_lock);
@@ -203,14 +133,17 @@ void FailPending(Pending* pending) {
   FreePending(pending);
 }
 
-// Owner's thread: drops the posts cancelled meanwhile by other threads.
+namespace {
+
+// Owner's thread: drops the posts cancelled meanwhile by other threads:
+// those sent, and those held back to keep the order.
 void SweepCancelled(Task* self) {
   for (;;) {
     Pending* found = nullptr;
     {
       std::lock_guard<std::mutex> guard(calls_lock);
       for (Pending* p = self->tc_Private->pendings; p; p = p->next) {
-        if (p->cancelled && p->conn) {
+        if (p->cancelled && (p->conn || p->hold.queue)) {
           found = p;
           UnlinkPendingLocked(p);
           break;
@@ -222,7 +155,8 @@ void SweepCancelled(Task* self) {
   }
 }
 
-// Owner's thread: every post out on conn comes back with 10.
+}  // namespace
+
 void FailPostsOn(Task* self, BusConn* conn) {
   for (;;) {
     Pending* found = nullptr;
@@ -240,6 +174,8 @@ void FailPostsOn(Task* self, BusConn* conn) {
   }
 }
 
+namespace {
+
 int OnPostReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   Pending* pending = static_cast<Pending*>(userdata);
   int32_t result1 = RC_ERROR;
@@ -248,7 +184,7 @@ int OnPostReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   // The connection closing fails its calls before it is seen to have
   // broken: the owners learnt go first, so a task woken by this return
   // looks names up afresh.
-  if (failed && sd_bus_is_open(pending->conn->bus) <= 0) ForgetOwners();
+  if (failed && pending->conn->kind != CONN_DIRECT && sd_bus_is_open(pending->conn->bus) <= 0) ForgetOwners();
   if (!failed) {
     int32_t code = 0;
     const void* bytes = nullptr;
@@ -316,6 +252,19 @@ void StartPost(Handover* item) {
     return;
   }
   BusConn* conn = ReplyConnection(self, pending->replyPort);
+  if (!conn) {
+    FailPending(pending);
+    return;
+  }
+  // On the bus, on the direct link to the peer, or held to keep the order.
+  RoutePost(self, conn, pending);
+}
+
+}  // namespace
+
+bool SendPostVia(Pending* pending, BusConn* via) {
+  bool direct = via->kind == CONN_DIRECT;
+  if (!via->bus || via->failed) return false;
   sd_bus_message* call = nullptr;
   bool built;
   {
@@ -324,22 +273,23 @@ void StartPost(Handover* item) {
     std::lock_guard<std::mutex> guard(calls_lock);
     RexxMsg* rexx = reinterpret_cast<RexxMsg*>(pending->message);
     const char* text = rexx ? rexx->rm_Args[0] : nullptr;
-    built = rexx && conn &&
-            sd_bus_message_new_method_call(conn->bus, &call, pending->destination, kPortPath, kPortInterface,
-                                           "Post") >= 0 &&
-            sd_bus_message_set_auto_start(call, 0) >= 0 && sd_bus_message_append(call, "u", rexx->rm_Action) >= 0 &&
+    built = rexx &&
+            sd_bus_message_new_method_call(via->bus, &call, direct ? nullptr : pending->destination, kPortPath,
+                                           kPortInterface, "Post") >= 0 &&
+            (direct || sd_bus_message_set_auto_start(call, 0) >= 0) &&
+            sd_bus_message_append(call, "u", rexx->rm_Action) >= 0 &&
             sd_bus_message_append_array(call, 'y', text ? text : "", LengthArgstring(text)) >= 0 &&
             sd_bus_message_append(call, "b", text != nullptr) >= 0;
   }
-  bool sent = built && sd_bus_call_async(conn->bus, &pending->slot, call, OnPostReply, pending, kNoTimeout) >= 0;
+  bool sent = built && sd_bus_call_async(via->bus, &pending->slot, call, OnPostReply, pending, kNoTimeout) >= 0;
   sd_bus_message_unref(call);
-  if (!sent) {
-    FailPending(pending);
-    return;
-  }
-  pending->conn = conn;
-  conn->calls++;
+  if (!sent) return false;
+  pending->conn = via;
+  via->calls++;
+  return true;
 }
+
+namespace {
 
 // --- incoming calls --------------------------------------------------------------------
 
@@ -358,6 +308,8 @@ void FreeIncoming(Message* message) {
 // the bus name) goes.
 void CloseState(BusPortState* state) {
   BusConn* conn = state->conn;
+  CloseDirectOf(CurrentTask(), conn);
+  CloseDirectListener(state->listen_fd, state->listen_fd >= 0 ? state->socket_path : nullptr);
   {
     std::lock_guard<std::mutex> guard(calls_lock);
     conn->fd = -1;
@@ -418,8 +370,9 @@ bool OwnsOrPassesOn(BusConn* conn, Handover* item) {
   return false;
 }
 
-int OnPost(sd_bus_message* call, void* userdata, sd_bus_error*) {
-  BusPortState* state = static_cast<BusPortState*>(userdata);
+}  // namespace
+
+int TakePost(sd_bus_message* call, BusPortState* state, BusConn* via) {
   if (state->removed || !state->port) return sd_bus_reply_method_errorf(call, kClosingError, "The port is closing");
   RexxMsg* rexx = nullptr;
   int rc = DecodePost(call, &rexx);
@@ -433,16 +386,35 @@ int OnPost(sd_bus_message* call, void* userdata, sd_bus_error*) {
   if (rc < 0) return sd_bus_reply_method_errorf(call, SD_BUS_ERROR_INVALID_ARGS, "Bad Post");
   in->call = sd_bus_message_ref(call);
   in->state = state;
+  in->conn = via;
   in->message = &rexx->rm_Node;
   rexx->rm_Node.mn_Private = in;
   state->held++;
+  // Held until answered: a direct link's record stays for its answer, and
+  // a Post from the bus keeps its peer from moving to the link meanwhile.
+  bool direct = via->kind == CONN_DIRECT;
+  if (direct) via->held_calls++;
+  else NoteBusCallTaken(in);
   if (!EnqueueMessage(state->port, &rexx->rm_Node, NT_MESSAGE)) {
     // The port went away in between.
     state->held--;
+    if (direct) via->held_calls--;
+    else NoteBusCallOver(in);
     sd_bus_reply_method_errorf(call, kClosingError, "The port is closing");
     FreeIncoming(&rexx->rm_Node);
   }
   return 1;
+}
+
+namespace {
+
+int OnPost(sd_bus_message* call, void* userdata, sd_bus_error*) {
+  BusPortState* state = static_cast<BusPortState*>(userdata);
+  return TakePost(call, state, state->conn);
+}
+
+int OnDirectAddress(sd_bus_message* call, void* userdata, sd_bus_error*) {
+  return sd_bus_reply_method_return(call, "s", PortDirectAddress(static_cast<BusPortState*>(userdata)));
 }
 
 // A Post without an interface field is the Post of the port's interface:
@@ -458,28 +430,46 @@ int OnCallWithoutInterface(sd_bus_message* call, void* userdata, sd_bus_error* e
 const sd_bus_vtable kPortVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Post", "uayb", "iayb", OnPost, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("DirectAddress", "", "s", OnDirectAddress, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
-// The answer to a Post, on the task of the port's connection.
+// The answer to a Post, on the task of the port's connection (which owns
+// the port's direct links too): sent now, or held to keep the order.
 void SendReply(Handover* item) {
   Incoming* in = RECORD_OF(Incoming, reply, item);
+  if (!OwnsOrPassesOn(in->state->conn, item)) return;
+  RouteAnswer(in);
+}
+
+}  // namespace
+
+void SendAnswer(Incoming* in) {
   BusPortState* state = in->state;
-  if (!OwnsOrPassesOn(state->conn, item)) return;
+  BusConn* via = in->conn;
   char* result = in->result2;
   sd_bus_message* reply = nullptr;
-  if (!state->conn->failed && sd_bus_message_new_method_return(in->call, &reply) >= 0 &&
+  if (via && !via->failed && via->bus && sd_bus_message_new_method_return(in->call, &reply) >= 0 &&
       sd_bus_message_append(reply, "i", in->result1) >= 0 &&
       sd_bus_message_append_array(reply, 'y', result ? result : "", LengthArgstring(result)) >= 0 &&
       sd_bus_message_append(reply, "b", result != nullptr) >= 0) {
-    sd_bus_send(state->conn->bus, reply, nullptr);  // fails only when the caller is gone
+    sd_bus_send(via->bus, reply, nullptr);  // fails only when the caller is gone
   }
   sd_bus_message_unref(reply);
   DeleteArgstring(result);
+  if (via->kind == CONN_DIRECT) {
+    via->held_calls--;
+    if (via->failed && !via->owner && via->held_calls == 0) FreeRecord(via);  // its task has ended
+    else NoteAnswerOver(via);
+  } else {
+    NoteBusCallOver(in);
+  }
   FreeIncoming(in->message);
   state->held--;
   CloseIfOver(state);
 }
+
+namespace {
 
 // --- the connection's life -------------------------------------------------------------
 
@@ -501,6 +491,13 @@ void AdoptPortConnection(Handover* item) {
     }
     state->conn->bus = sd_bus_flush_close_unref(state->conn->bus);
   }
+  // The port's task serves its socket too; the service thread serves none.
+  if (!state->conn->failed) AdoptPortListener(CurrentTask(), state);
+  if (state->listen_fd >= 0) {
+    CloseDirectListener(state->listen_fd, state->socket_path);
+    state->listen_fd = -1;
+    state->address[0] = 0;
+  }
   EndStateWork(state, item);
 }
 
@@ -515,6 +512,9 @@ void PortGone(Handover* item) {
 void RemoveName(BusPortState* state) {
   if (state->removed.exchange(true)) return;
   RetireLocalPort(state->unique);
+  // Its socket goes; its direct links carry nothing new and close once
+  // nothing is out on them, as the bus keeps the connection for the answers.
+  DrainDirectOf(CurrentTask(), state->conn);
   if (state->conn->failed) return;
   sd_bus_error error = {nullptr, nullptr, 0};
   sd_bus_message* reply = nullptr;
@@ -538,7 +538,9 @@ void RemoveNameWork(Handover* item) {
 // leaves the bus anyway, as at the task's end: Posts are refused from now,
 // its name goes with its connection, whose socket is shut here (the task
 // finds the connection broken at its next Wait and keeps a private port),
-// and the Posts queued at the port are answered with 10.
+// and the Posts queued at the port are answered with 10. Its direct links
+// are shut the same way, and its socket's file goes, so peers fall back on
+// the bus at once.
 void TakeOffBus(MsgPort* port, BusPortState* state) {
   state->removed = true;
   RetireLocalPort(state->unique);
@@ -548,16 +550,28 @@ void TakeOffBus(MsgPort* port, BusPortState* state) {
       state->conn->abandoned = true;
       shutdown(state->conn->fd, SHUT_RDWR);
     }
+    for (BusConn* link = state->conn->links; link; link = link->next_link) {
+      if (link->fd < 0) continue;
+      if (link->kind == CONN_LISTEN) unlink(state->socket_path);
+      else shutdown(link->fd, SHUT_RDWR);
+    }
   }
   RefuseQueuedPosts(port);
 }
 
 // The connection broke: it is read no more; its posts come back with 10.
+// A direct link that breaks ends itself alone: it is no loss of the bus.
 void ConnectionBroke(Task* self, BusConn* conn) {
+  if (conn->kind == CONN_DIRECT) {
+    CloseLink(self, conn);
+    return;
+  }
   conn->failed = true;
   // A socket shut on purpose (RemPort past its bound) is no loss of the bus.
   if (!conn->abandoned) AnnounceBusLost();
   if (conn->kind == CONN_CLIENT) ForgetOwners();  // first: a task woken by a failed post looks names up afresh
+  // Its direct links go with it: they stand in for it.
+  CloseDirectOf(self, conn);
   FailPostsOn(self, conn);
   if (conn->kind == CONN_PORT) {
     // The port stays a working private port.
@@ -601,20 +615,32 @@ BusConn* ClientConnection(Task* self) {
 // most kReadsPerWake messages, though: a client posting without pause must
 // not keep the task from its other work (the game's fall steps and
 // picture); the rest is taken by the next poll, which returns at once.
+// A direct link is read the same way, each on its own, beside the bus
+// connection: a client flooding its links cannot starve another client.
 void ReadConnection(Task* self, BusConn* conn) {
+  bool direct = conn->kind == CONN_DIRECT;
   for (int reads = 0; reads < kReadsPerWake; reads++) {
+    conn->processing = true;
     int rc = sd_bus_process(conn->bus, nullptr);
+    conn->processing = false;
+    if (direct && conn->failed) {  // closed from its own callbacks
+      CloseLinkAfterProcess(conn);
+      return;
+    }
     // A lost bus shows as a failed read once, or as the connection closed
     // after sd-bus has handled the end of its socket.
     if (rc < 0 || sd_bus_is_open(conn->bus) <= 0) {
       ConnectionBroke(self, conn);
       return;
     }
+    if (direct) AfterLinkRead(self, conn);
     if (rc == 0) return;
     uint64_t until = UINT64_MAX;
     if (sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0) continue;
     int unread = 0;
-    if (conn->kind != CONN_PORT || ioctl(sd_bus_get_fd(conn->bus), FIONREAD, &unread) != 0 || unread <= 0) return;
+    if ((conn->kind != CONN_PORT && !direct) || ioctl(sd_bus_get_fd(conn->bus), FIONREAD, &unread) != 0 ||
+        unread <= 0)
+      return;
   }
 }
 
@@ -622,25 +648,41 @@ void ReadConnection(Task* self, BusConn* conn) {
 
 // --- Wait's side ---------------------------------------------------------------------------
 
+namespace {
+
+// The soonest of a deadline (monotonic microseconds) and *timeoutMs.
+void LowerTimeout(uint64_t until, uint64_t* now, int* timeoutMs) {
+  if (!*now) *now = NowUsec();
+  int ms = until <= *now ? 0 : int((until - *now + 999) / 1000);
+  if (*timeoutMs < 0 || ms < *timeoutMs) *timeoutMs = ms;
+}
+
+}  // namespace
+
 void CollectConnections(Task* self, pollfd* fds, BusConn** conns, int* count, int* timeoutMs) {
   SweepCancelled(self);
+  SweepClosedLinks(self);
   uint64_t now = 0;
   for (BusConn* conn = self->tc_Private->conns; conn && *count < kMaxPolled; conn = conn->next) {
     if (conn->failed) continue;
+    if (conn->kind == CONN_LISTEN) {
+      fds[*count] = pollfd{conn->fd, POLLIN, 0};
+      conns[(*count)++] = conn;
+      continue;
+    }
     int fd = sd_bus_get_fd(conn->bus);
     int events = sd_bus_get_events(conn->bus);
     if (fd < 0 || events < 0) continue;
     // An idle client connection has nothing a task waits for.
-    if (conn->kind == CONN_CLIENT && conn->calls == 0 && conn->watches == 0 && !(events & POLLOUT)) continue;
+    if (conn->kind == CONN_CLIENT && conn->calls == 0 && conn->watches == 0 && conn->asking == 0 &&
+        !(events & POLLOUT))
+      continue;
     fds[*count] = pollfd{fd, short(events), 0};
     conns[*count] = conn;
     (*count)++;
     uint64_t until = UINT64_MAX;
-    if (sd_bus_get_timeout(conn->bus, &until) > 0 && until != UINT64_MAX) {
-      if (!now) now = NowUsec();
-      int ms = until <= now ? 0 : int((until - now + 999) / 1000);
-      if (*timeoutMs < 0 || ms < *timeoutMs) *timeoutMs = ms;
-    }
+    if (sd_bus_get_timeout(conn->bus, &until) > 0 && until != UINT64_MAX) LowerTimeout(until, &now, timeoutMs);
+    if (conn->kind == CONN_DIRECT && conn->deadline) LowerTimeout(conn->deadline, &now, timeoutMs);
   }
 }
 
@@ -648,6 +690,12 @@ void ServeConnections(Task* self, const pollfd* fds, BusConn** conns, int first,
   uint64_t now = 0;
   for (int i = first; i < count; i++) {
     BusConn* conn = conns[i];
+    if (conn->failed) continue;  // closed meanwhile: its record stays until the next Wait
+    if (conn->kind == CONN_LISTEN) {
+      if (fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) CloseLink(self, conn);
+      else if (fds[i].revents) ServeListener(self, conn);
+      continue;
+    }
     bool due = fds[i].revents != 0;
     if (!due) {
       uint64_t until = UINT64_MAX;
@@ -656,7 +704,13 @@ void ServeConnections(Task* self, const pollfd* fds, BusConn** conns, int first,
         due = until <= now;
       }
     }
+    bool direct = conn->kind == CONN_DIRECT;  // a bus connection that breaks is freed; a link is not
     if (due && !conn->failed) ReadConnection(self, conn);
+    // A link not up by its deadline is given up: the bus carries on.
+    if (direct && !conn->failed && conn->deadline) {
+      if (!now) now = NowUsec();
+      if (LinkDeadlinePassed(conn, now)) CloseLink(self, conn);
+    }
   }
 }
 
@@ -664,7 +718,8 @@ void ReadWhatIsRead(Task* self) {
   for (BusConn* conn = self->tc_Private->conns; conn;) {
     BusConn* next = conn->next;  // a connection that breaks is freed
     uint64_t until = UINT64_MAX;
-    if (!conn->failed && sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0) ReadConnection(self, conn);
+    if (!conn->failed && conn->bus && sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0)
+      ReadConnection(self, conn);
     conn = next;
   }
 }
@@ -692,6 +747,9 @@ void EndTaskConnections(Task* self) {
     if (!conn->failed) RemoveName(state);
     RefuseQueuedPosts(state->port);
   }
+  // Its direct links close, those answers sent first; what was held goes
+  // out on the bus (answers) or comes back with 10 (posts).
+  EndDirectLinks(self);
   // Its posts: the messages come back with 10 (to ports still there).
   for (;;) {
     Pending* found;
@@ -706,6 +764,14 @@ void EndTaskConnections(Task* self) {
   Task* service = nullptr;
   while (BusConn* conn = self->tc_Private->conns) {
     UnlinkConnection(conn);
+    if (conn->kind == CONN_DIRECT || conn->kind == CONN_LISTEN) {
+      // Closed already; one that still has Posts to answer is freed by the
+      // last answer (from the service thread, with its port's connection).
+      CloseLinkAfterProcess(conn);
+      conn->owner = nullptr;
+      if (conn->held_calls == 0) FreeRecord(conn);
+      continue;
+    }
     BusPortState* state = conn->kind == CONN_PORT ? conn->state : nullptr;
     if (!state) {
       sd_bus_flush_close_unref(conn->bus);
@@ -875,6 +941,9 @@ bool BusAddPort(MsgPort* port) {
   sd_bus_message* reply = nullptr;
   uint32_t answer = 0;
   const char* unique = nullptr;
+  // Its socket for direct links is there before its name, so that a peer
+  // that finds the name is given the address.
+  if (bus) OpenPortListener(state);
   // Queued behind an earlier owner, never replacing one (flags 0).
   bool ok = bus &&
             sd_bus_add_object_vtable(bus, &state->object, kPortPath, kPortInterface, kPortVtable, state) >= 0 &&
@@ -891,6 +960,7 @@ bool BusAddPort(MsgPort* port) {
     if (state) {
       sd_bus_slot_unref(state->object);
       sd_bus_slot_unref(state->filter);
+      if (state->listen_fd >= 0) CloseDirectListener(state->listen_fd, state->socket_path);
     }
     sd_bus_flush_close_unref(bus);
     FreeRecord(state);
@@ -1074,17 +1144,32 @@ void BusReadPort(MsgPort* port) {
     std::lock_guard<std::mutex> guard(calls_lock);
     if (state->conn->owner != self) return;
   }
-  if (state->conn->failed) return;
-  BusConn* conn = state->conn;
-  uint64_t until = UINT64_MAX;
-  bool readAlready = sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0;
-  if (!readAlready) {
-    if (conn->served) {
+  // The port's connection, its direct links and its socket (a peer that
+  // connects is taken in too), in one poll of no time.
+  pollfd fds[kMaxPolled];
+  BusConn* conns[kMaxPolled];
+  bool readAlready[kMaxPolled];
+  int count = 0, asked = 0;
+  for (BusConn* conn = self->tc_Private->conns; conn && count < kMaxPolled; conn = conn->next) {
+    bool listener = conn->kind == CONN_LISTEN;
+    bool ours = conn == state->conn || ((conn->kind == CONN_DIRECT || listener) && conn->state == state);
+    if (!ours || conn->failed || (!conn->bus && !listener)) continue;
+    uint64_t until = UINT64_MAX;
+    readAlready[count] = !listener && sd_bus_get_timeout(conn->bus, &until) > 0 && until == 0;
+    if (!readAlready[count] && conn->served) {
       conn->served = false;  // looked at by the Wait that just returned
-      return;
+      continue;
     }
-    pollfd fd = {sd_bus_get_fd(conn->bus), short(sd_bus_get_events(conn->bus)), 0};
-    if (fd.fd < 0 || poll(&fd, 1, 0) <= 0) return;
+    // One read already is taken without asking the socket (fd -1: poll skips it).
+    if (listener) fds[count] = pollfd{conn->fd, POLLIN, 0};
+    else fds[count] = pollfd{readAlready[count] ? -1 : sd_bus_get_fd(conn->bus), short(sd_bus_get_events(conn->bus)), 0};
+    asked += !readAlready[count];
+    conns[count++] = conn;
   }
-  ReadConnection(self, conn);
+  if (asked && poll(fds, nfds_t(count), 0) < 0) return;
+  for (int i = 0; i < count; i++) {
+    if ((!readAlready[i] && !fds[i].revents) || conns[i]->failed) continue;
+    if (conns[i]->kind == CONN_LISTEN) ServeListener(self, conns[i]);
+    else ReadConnection(self, conns[i]);
+  }
 }

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -43,8 +44,14 @@ int DefaultStartThread(void* (*entry)(void*), void* arg) {
 
 int DefaultSetNiceness(int tid, int nice) { return setpriority(PRIO_PROCESS, tid, nice); }
 
-const ExecSystem kDefaultSystem = {DefaultAllocate, DefaultRelease, DefaultStartThread,
-                                   DefaultSetNiceness, nullptr};
+int DefaultSocket(int domain, int type, int protocol) { return socket(domain, type, protocol); }
+int DefaultBind(int fd, const sockaddr* address, unsigned length) { return bind(fd, address, length); }
+int DefaultListen(int fd, int backlog) { return listen(fd, backlog); }
+int DefaultAccept(int fd, int flags) { return accept4(fd, nullptr, nullptr, flags); }
+int DefaultConnect(int fd, const sockaddr* address, unsigned length) { return connect(fd, address, length); }
+
+const ExecSystem kDefaultSystem = {DefaultAllocate, DefaultRelease, DefaultStartThread, DefaultSetNiceness, nullptr,
+                                   DefaultSocket,   DefaultBind,    DefaultListen,      DefaultAccept,      DefaultConnect};
 std::atomic<const ExecSystem*> system_table{&kDefaultSystem};
 
 bool ArmLocked(FaultState& s, FaultKind kind, int n) {

@@ -41,12 +41,16 @@ enum HandoverPoint {
   HANDOVER_RAN,     // work given to this thread has run here, or passed on
 };
 
+struct sockaddr;
+
 // The system calls the layer makes, in one table that a test may replace
 // to make them fail: every allocation of the layer (memory blocks, records
-// of tasks, ports, posts and proxies, argstrings, messages) and every
-// thread start (tasks and the layer's own threads); and a hook at the
-// points where work passes between threads. Fields are inputs; nullptr
-// restores the default table.
+// of tasks, ports, posts and proxies, argstrings, messages), every thread
+// start (tasks and the layer's own threads) and the socket calls of the
+// direct link; and a hook at the points where work passes between threads.
+// Fields are inputs; nullptr restores the default table. The socket calls
+// behave as the system's (-1 and errno on failure); a field left nullptr in
+// a table of a test's own is the system's call.
 struct ExecSystem {
   void* (*Allocate)(size_t size);                       // memory: AllocVec and every record
   void (*Release)(void* block);
@@ -56,6 +60,13 @@ struct ExecSystem {
   // the layer held; nullptr: none. It may block to let other threads go
   // first, and may call the layer.
   void (*AtHandover)(HandoverPoint point, Task* self);
+  // The direct link's sockets: socket(2), bind(2), listen(2), accept4(2),
+  // connect(2).
+  int (*Socket)(int domain, int type, int protocol);
+  int (*Bind)(int fd, const struct sockaddr* address, unsigned length);
+  int (*Listen)(int fd, int backlog);
+  int (*Accept)(int fd, int flags);
+  int (*Connect)(int fd, const struct sockaddr* address, unsigned length);
 };
 void SetExecSystem(const ExecSystem* table);
 const ExecSystem* GetExecSystem();

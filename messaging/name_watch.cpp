@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messaging/bus_conn.h"
 #include "messaging/bus_post.h"
 #include "messaging/internal.h"
 #include "messaging/posting.h"
@@ -48,24 +49,35 @@ struct PortWatch {
 
 namespace {
 
+// What the direct link learns with the watch: a name that leaves its
+// owner leaves the link to it too; posts held behind the name go on.
+void TellDirect(PortWatch* watch, const char* before) {
+  if (!watch->conn) return;
+  bool owned = watch->state == WATCH_OWNED;
+  if (*before && (!owned || std::strcmp(before, watch->owner) != 0)) DirectOwnerLeft(watch->conn, before);
+  DirectNameSettled(watch->conn, watch->busName,
+                    owned ? watch->owner : watch->state == WATCH_NOBODY ? "" : nullptr);
+}
+
 // The one place a watch learns its name's owner ("" for none): from the
 // look-up's answer or an owner change, whichever arrived last.
 void SetOwner(PortWatch* watch, const char* owner) {
+  char before[kNameMax] = {};
+  if (watch->state == WATCH_OWNED) std::strcpy(before, watch->owner);
   watch->ownerPort = nullptr;
   watch->ownerLocal = false;
   if (!*owner) {
     watch->state = WATCH_NOBODY;
-    return;
-  }
-  if (std::strlen(owner) >= kNameMax) {
+  } else if (std::strlen(owner) >= kNameMax) {
     watch->state = WATCH_BLIND;
-    return;
+  } else {
+    std::strcpy(watch->owner, owner);
+    MsgPort* port = OwnerPort(owner, &watch->ownerLocal);
+    // Without memory for a proxy the name itself is posted to.
+    watch->state = port || watch->ownerLocal ? WATCH_OWNED : WATCH_BLIND;
+    if (!watch->ownerLocal) watch->ownerPort = port;
   }
-  std::strcpy(watch->owner, owner);
-  MsgPort* port = OwnerPort(owner, &watch->ownerLocal);
-  // Without memory for a proxy the name itself is posted to.
-  watch->state = port || watch->ownerLocal ? WATCH_OWNED : WATCH_BLIND;
-  if (!watch->ownerLocal) watch->ownerPort = port;
+  TellDirect(watch, before);
 }
 
 int OnOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
@@ -80,9 +92,14 @@ int OnOwnerAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   watch->lookup = sd_bus_slot_unref(watch->lookup);
   const sd_bus_error* error = sd_bus_message_get_error(reply);
   const char* owner = nullptr;
-  if (!error && sd_bus_message_read(reply, "s", &owner) > 0 && owner) SetOwner(watch, owner);
-  else if (error && sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.NameHasNoOwner")) SetOwner(watch, "");
-  else watch->state = WATCH_BLIND;
+  if (!error && sd_bus_message_read(reply, "s", &owner) > 0 && owner) {
+    SetOwner(watch, owner);
+  } else if (error && sd_bus_error_has_name(error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {
+    SetOwner(watch, "");
+  } else {
+    watch->state = WATCH_BLIND;
+    TellDirect(watch, "");
+  }
   return 1;
 }
 
@@ -93,6 +110,7 @@ int OnMatchAdded(sd_bus_message* reply, void* userdata, sd_bus_error*) {
     PortWatch* watch = static_cast<PortWatch*>(userdata);
     watch->lookup = sd_bus_slot_unref(watch->lookup);
     watch->state = WATCH_BLIND;
+    TellDirect(watch, "");
   }
   return 1;
 }
@@ -118,12 +136,15 @@ bool Ask(PortWatch* watch, BusConn* conn) {
 }
 
 // Lets the watch's match (the bus is told, without waiting) and look-up go.
+// Posts held behind its first answer go to the name itself.
 void Release(PortWatch* watch) {
-  if (!watch->conn) return;
+  BusConn* conn = watch->conn;
+  if (!conn) return;
   watch->match = sd_bus_slot_unref(watch->match);
   watch->lookup = sd_bus_slot_unref(watch->lookup);
-  CountNameWatch(watch->conn, -1);
+  CountNameWatch(conn, -1);
   watch->conn = nullptr;
+  DirectNameSettled(conn, watch->busName, nullptr);
 }
 
 void Unlink(PortWatch* watch) {
@@ -186,6 +207,13 @@ MsgPort* WatchedPort(PortWatch* watch) {
     default:
       return &watch->byName;
   }
+}
+
+bool WatchAsking(BusConn* conn, const char* busName) {
+  Task* owner = conn ? ConnectionOwner(conn) : nullptr;
+  for (PortWatch* watch = owner ? owner->tc_Private->nameWatches : nullptr; watch; watch = watch->next)
+    if (watch->conn == conn && watch->state == WATCH_ASKING && std::strcmp(watch->busName, busName) == 0) return true;
+  return false;
 }
 
 void EndNameWatches(Task* self) {

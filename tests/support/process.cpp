@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +20,29 @@
 extern char** environ;
 
 namespace {
+
+// Every test program runs with a runtime directory of its own, made before
+// its first test and removed at its end, which every child inherits: the
+// programs' sockets for direct links are made there, never in the user's.
+class OwnRuntimeDirectory {
+ public:
+  OwnRuntimeDirectory() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/stakko-run-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    path_ = pattern;
+    setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
+  }
+  ~OwnRuntimeDirectory() {
+    if (path_.empty()) return;
+    nftw(path_.c_str(), [](const char* file, const struct stat*, int, FTW*) { return remove(file); }, 16,
+         FTW_DEPTH | FTW_PHYS);
+  }
+
+ private:
+  std::string path_;
+};
+OwnRuntimeDirectory own_runtime_directory;
 // Ours with env applied in its order: "NAME=value" replaces or adds,
 // "NAME" removes, so a later entry wins over an earlier one.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& env) {
