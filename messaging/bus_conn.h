@@ -203,6 +203,7 @@ void Unhold(HeldSend* send);
 void ServeListener(Task* self, BusConn* listener);
 void AfterLinkRead(Task* self, BusConn* link);
 bool LinkDeadlinePassed(BusConn* link, uint64_t now);
+void LinkTimeUp(Task* self, BusConn* link);
 // A direct link broke (or its owner closes it): its posts come back with
 // 10, what it carried goes on the bus; nothing else ends.
 void CloseLink(Task* self, BusConn* link);

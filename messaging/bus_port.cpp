@@ -706,10 +706,11 @@ void ServeConnections(Task* self, const pollfd* fds, BusConn** conns, int first,
     }
     bool direct = conn->kind == CONN_DIRECT;  // a bus connection that breaks is freed; a link is not
     if (due && !conn->failed) ReadConnection(self, conn);
-    // A link not up by its deadline is given up: the bus carries on.
+    // A link not up by its deadline is given up, an introduction that
+    // waited long enough refused: the bus carries on.
     if (direct && !conn->failed && conn->deadline) {
       if (!now) now = NowUsec();
-      if (LinkDeadlinePassed(conn, now)) CloseLink(self, conn);
+      if (LinkDeadlinePassed(conn, now)) LinkTimeUp(self, conn);
     }
   }
 }

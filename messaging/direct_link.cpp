@@ -62,6 +62,10 @@ constexpr uint64_t kSetUpUsec = 5 * 1000 * 1000;
 constexpr uint64_t kIntroduceUsec = 2 * 1000 * 1000;
 // A task that serves no port asks for the address at once, this long at most.
 constexpr uint64_t kAskUsec = 2 * 1000 * 1000;
+// An Introduce that finds our posts to the peer unanswered on the bus waits
+// this long at most for their answers (on their way, mostly: the peer
+// answered, then introduced itself on the faster link), then is refused.
+constexpr uint64_t kAcceptWaitUsec = 2 * 1000;
 // After "not now", the next introduction waits this long, doubled each time.
 constexpr uint64_t kRetryFirstUsec = 1000;
 constexpr uint64_t kRetryMostUsec = 200 * 1000;
@@ -75,6 +79,7 @@ enum PeerState {
   PEER_CONNECTING,  // our link is being set up: the bus carries everything
   PEER_READY,       // our link is up; the next post that finds the bus quiet introduces us
   PEER_PROPOSING,   // our Introduce is out: what we send the peer waits
+  PEER_ACCEPTING,   // the peer's Introduce waits for the last of ours to it on the bus: what we send waits
   PEER_WAITING,     // the peer's own link is to carry the pair: the bus until it introduces itself
   PEER_DIRECT,      // everything goes on the link
 };
@@ -89,7 +94,8 @@ struct DirectPeer {
   int state = PEER_BUS;
   BusConn* link = nullptr;    // the link carrying the pair (ours, or the peer's once introduced)
   sd_bus_slot* ask = nullptr;  // DirectAddress out on home
-  HeldQueue held;             // sends waiting for our Introduce's answer
+  HeldQueue held;             // sends waiting for our Introduce's answer, or for our answer to the peer's
+  sd_bus_message* introduction = nullptr;  // PEER_ACCEPTING: the peer's Introduce, to be answered
   int refusals = 0;           // "not now" answers in a row
   uint64_t retryAt = 0;       // no introduction before then
   DirectPeer* next = nullptr;  // in home->peers
@@ -158,11 +164,16 @@ void ForgetPeer(DirectPeer* peer) {
   FreeRecord(peer);
 }
 
+// Whether what is sent to the peer now waits for an introduction to end.
+bool Holding(const DirectPeer* peer) {
+  return peer && (peer->state == PEER_PROPOSING || peer->state == PEER_ACCEPTING);
+}
+
 // Whether a link of the home is in use, so that a post by name may be for
 // its peer.
 bool LinkInUse(BusConn* home) {
   for (DirectPeer* peer = home->peers; peer; peer = peer->next)
-    if (peer->state == PEER_DIRECT || peer->state == PEER_PROPOSING) return true;
+    if (peer->state == PEER_DIRECT || Holding(peer)) return true;
   return false;
 }
 
@@ -285,6 +296,7 @@ void DrainPeer(Task* self, DirectPeer* peer);
 // whose link had been up is forgotten (it closed it, or went), so a later
 // post asks again; one whose link never came up stays on the bus.
 void LosePeerLink(Task* self, DirectPeer* peer, bool wasUp) {
+  peer->introduction = sd_bus_message_unref(peer->introduction);
   peer->link = nullptr;
   peer->state = PEER_BUS;
   DrainPeer(self, peer);
@@ -301,7 +313,7 @@ bool Propose(DirectPeer* peer);
 
 void DrainPeer(Task* self, DirectPeer* peer) {
   while (HeldSend* send = peer->held.head) {
-    if (peer->state == PEER_PROPOSING) return;
+    if (Holding(peer)) return;
     Unhold(send);
     Dispatch(self, peer->home, peer, send);
   }
@@ -310,22 +322,29 @@ void DrainPeer(Task* self, DirectPeer* peer) {
 void Dispatch(Task* self, BusConn* home, DirectPeer* peer, HeldSend* send) {
   int state = peer ? peer->state : PEER_BUS;
   if (!send->post) {
-    if (state == PEER_PROPOSING) Hold(&peer->held, send);
+    if (Holding(peer)) Hold(&peer->held, send);
     else SendAnswer(AnswerOf(send));
     return;
   }
   Pending* pending = PostOf(send);
   BusConn* via = home;
   if (state == PEER_DIRECT) {
-    via = peer->link;
-  } else if (state == PEER_PROPOSING) {
+    // A link found broken as the post is written carries nothing more:
+    // the post goes on the bus.
+    BusConn* link = peer->link;
+    if (SendPostVia(pending, link)) return;
+    if (link->bus && sd_bus_is_open(link->bus) > 0) {  // not the link's doing (the post was cancelled)
+      FailPending(pending);
+      return;
+    }
+    CloseLink(self, link);
+  } else if (Holding(peer)) {
     Hold(&peer->held, send);
     return;
   } else if (state == PEER_READY && NowUsec() >= peer->retryAt && BusQuiet(home, peer->unique) && Propose(peer)) {
     Hold(&peer->held, send);
     return;
   }
-  (void)self;
   if (!SendPostVia(pending, via)) FailPending(pending);
 }
 
@@ -500,16 +519,58 @@ int OnIntroduce(sd_bus_message* call, void* userdata, sd_bus_error*) {
   peer->link = link;
   link->peer = peer;
   if (!BusQuiet(home, unique)) {
-    peer->state = PEER_WAITING;
-    int rc = sd_bus_reply_method_errorf(call, kNotNowError, "Messages to the peer are still on the bus");
-    DrainPeer(self, peer);
-    return rc;
+    // Our posts to the peer are unanswered yet (their answers on the bus,
+    // mostly): the introduction waits for them, kAcceptWaitUsec at most,
+    // and what we send the peer meanwhile waits with it.
+    peer->introduction = sd_bus_message_ref(call);
+    peer->state = PEER_ACCEPTING;
+    link->deadline = NowUsec() + kAcceptWaitUsec;
+    return 1;
   }
   peer->state = PEER_DIRECT;
   peer->refusals = 0;
   int rc = sd_bus_reply_method_return(call, "");
   DrainPeer(self, peer);
   return rc;
+}
+
+// The peer's introduction that waited ends: accepted, the link carries the
+// pair from our answer on; refused with error, the bus goes on.
+void AnswerIntroduction(Task* self, DirectPeer* peer, const char* error) {
+  sd_bus_message* call = peer->introduction;
+  peer->introduction = nullptr;
+  if (peer->link) peer->link->deadline = 0;
+  if (error) sd_bus_reply_method_errorf(call, error, "Messages to the peer are still on the bus");
+  else sd_bus_reply_method_return(call, "");
+  sd_bus_message_unref(call);
+  peer->state = error ? PEER_WAITING : PEER_DIRECT;
+  if (!error) peer->refusals = 0;
+  DrainPeer(self, peer);
+}
+
+// Something between the home and a peer on the bus is over: an
+// introduction waiting for it may be accepted now.
+void RecheckIntroductions(BusConn* home) {
+  for (bool answered = home != nullptr; answered;) {
+    answered = false;
+    for (DirectPeer* peer = home->peers; peer && !answered; peer = peer->next) {
+      if (peer->state != PEER_ACCEPTING || !BusQuiet(home, peer->unique)) continue;
+      AnswerIntroduction(home->owner, peer, nullptr);
+      answered = true;  // the list may have changed: from its head again
+    }
+  }
+}
+
+// An introduction under way ends unfinished: ours is forgotten (its answer
+// is never read), the peer's refused.
+void EndIntroduction(DirectPeer* peer) {
+  BusConn* link = peer->link;
+  if (peer->state == PEER_PROPOSING && link) link->introduce = sd_bus_slot_unref(link->introduce);
+  if (peer->introduction) {
+    sd_bus_reply_method_errorf(peer->introduction, kNoPortError, "The port is closing");
+    peer->introduction = sd_bus_message_unref(peer->introduction);
+    if (link) link->deadline = 0;
+  }
 }
 
 // Holds sends behind a post to a name, until the name's owner is known.
@@ -545,6 +606,7 @@ void DrainHome(Task* self, BusConn* home) {
 // when its task ends, its posts come back with 10.
 void CloseDirectSide(Task* self, BusConn* home, bool ending) {
   while (DirectPeer* peer = home->peers) {
+    EndIntroduction(peer);
     if (BusConn* link = peer->link) {
       peer->link = nullptr;
       link->peer = nullptr;
@@ -676,11 +738,17 @@ void NoteBusCallOver(Incoming* in) {
   else if (conn->calls_held == in) conn->calls_held = in->next_held;
   if (in->next_held) in->next_held->prev_held = in->prev_held;
   in->next_held = in->prev_held = nullptr;
+  if (conn->peers) RecheckIntroductions(conn);
 }
 
 void NotePostOver(Pending* pending) {
-  BusConn* link = pending->conn;
-  if (link && link->kind == CONN_DIRECT && link->draining && !link->failed && Idle(link)) CloseLink(link->owner, link);
+  BusConn* conn = pending->conn;
+  if (!conn) return;
+  if (conn->kind == CONN_DIRECT) {
+    if (conn->draining && !conn->failed && Idle(conn)) CloseLink(conn->owner, conn);
+  } else if (conn->peers) {
+    RecheckIntroductions(conn);
+  }
 }
 
 void NoteAnswerOver(BusConn* link) {
@@ -709,12 +777,20 @@ void ServeListener(Task* self, BusConn* listener) {
 void AfterLinkRead(Task*, BusConn* link) {
   if (link->failed || link->ready || sd_bus_is_ready(link->bus) <= 0) return;
   link->ready = true;
-  link->deadline = 0;
   DirectPeer* peer = link->peer;
+  if (!peer || peer->state != PEER_ACCEPTING) link->deadline = 0;  // an introduction's wait keeps its own
   if (peer && peer->link == link && peer->state == PEER_CONNECTING) peer->state = PEER_READY;
 }
 
 bool LinkDeadlinePassed(BusConn* link, uint64_t now) { return link->deadline && now >= link->deadline; }
+
+void LinkTimeUp(Task* self, BusConn* link) {
+  DirectPeer* peer = link->peer;
+  // An introduction that waited long enough is refused; a link not up in
+  // time is given up.
+  if (peer && peer->link == link && peer->state == PEER_ACCEPTING) AnswerIntroduction(self, peer, kNotNowError);
+  else CloseLink(self, link);
+}
 
 void CloseLink(Task* self, BusConn* link) {
   if (link->failed) return;
@@ -766,8 +842,7 @@ void DrainDirectOf(Task* self, BusConn* home) {
   if (home->kind == CONN_PORT && home->state->listener) CloseLink(self, home->state->listener);
   for (DirectPeer* peer = home->peers; peer;) {
     DirectPeer* next = peer->next;
-    BusConn* link = peer->link;
-    if (peer->state == PEER_PROPOSING && link) link->introduce = sd_bus_slot_unref(link->introduce);
+    EndIntroduction(peer);
     peer->state = PEER_BUS;
     DrainPeer(self, peer);
     peer = next;
@@ -819,7 +894,7 @@ void DirectOwnerLeft(BusConn* conn, const char* unique) {
   if (!peer) return;
   Task* self = conn->owner;
   BusConn* link = peer->link;
-  if (peer->state == PEER_PROPOSING && link) link->introduce = sd_bus_slot_unref(link->introduce);
+  EndIntroduction(peer);
   peer->state = PEER_BUS;
   DrainPeer(self, peer);
   if (!link) return;
