@@ -563,6 +563,10 @@ void TakeOffBus(MsgPort* port, BusPortState* state) {
 // A direct link that breaks ends itself alone: it is no loss of the bus.
 void ConnectionBroke(Task* self, BusConn* conn) {
   if (conn->kind == CONN_DIRECT) {
+    // The peer closed it, or went: the owners learnt are asked afresh, as
+    // when a post on the bus fails, so a look-up after this return finds
+    // what the bus says now.
+    ForgetOwners();
     CloseLink(self, conn);
     return;
   }

@@ -19,7 +19,9 @@
 //      task (QueueWork) is queued under it on the task read under it, so
 //      that task can neither hand the connection on nor end between. Also
 //      what work for a port's bus side is still to run (BusPortState::queued)
-//      and its connection's socket, which a RemPort past its bound shuts.
+//      and its connection's socket, which a RemPort past its bound shuts,
+//      and so the direct links of each bus connection and their sockets
+//      (BusConn::links, fd).
 //   5. the names lock (bus_names.cpp): owners of port names, proxies, this
 //      process's public ports.
 //   6. the started-tasks lock (task.cpp).
@@ -47,7 +49,9 @@
 // ending as the program exits finds them. The window code
 // (platform/intuition.cpp) has no lock of its own: only the window's task
 // touches it. A name watch (name_watch.cpp) has none either: only its task
-// touches it.
+// touches it; nor has a direct link (direct_link.cpp): its records are the
+// task's that owns its bus connection, but for the list of that
+// connection's links, under 4.
 #pragma once
 
 #include <poll.h>
@@ -224,8 +228,10 @@ bool IsRexxMsg(const Message* message);
 
 // At most this many descriptors a Wait sleeps on: eventfd, display,
 // connections. A task has at most 16 ports (its signal bits), so at most 16
-// public ports' connections and its client connection: 64 is room enough.
-// The service thread opens no bus object past it (ConnectionCount).
+// public ports' connections, their 16 listening sockets and its client
+// connection; the rest is room for direct links, and a peer connecting
+// past it is refused. The service thread opens no bus object past it
+// (ConnectionCount).
 constexpr int kMaxPolled = 64;
 
 // Runs the work other threads handed the task, and frees posts it no longer
