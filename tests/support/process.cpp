@@ -24,11 +24,18 @@ namespace {
 // Every test program runs with a runtime directory of its own, made before
 // its first test and removed at its end, which every child inherits: the
 // programs' sockets for direct links are made there, never in the user's.
+// A child that links this too (a benchmark's own peer) keeps its parent's,
+// as the programs it talks to must share one.
+constexpr char kRuntimePrefix[] = "stakko-run-";
+
 class OwnRuntimeDirectory {
  public:
   OwnRuntimeDirectory() {
+    const char* given = std::getenv("XDG_RUNTIME_DIR");
+    const char* base = given ? std::strrchr(given, '/') : nullptr;
+    if (base && std::strncmp(base + 1, kRuntimePrefix, sizeof kRuntimePrefix - 1) == 0) return;
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/stakko-run-XXXXXX";
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + kRuntimePrefix + "XXXXXX";
     if (!mkdtemp(pattern.data())) return;
     path_ = pattern;
     setenv("XDG_RUNTIME_DIR", path_.c_str(), 1);
