@@ -62,16 +62,6 @@ int Listen(const std::string& path) {
   return fd;
 }
 
-int ConnectTo(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un where = {};
-  where.sun_family = AF_UNIX;
-  std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
 bool Exactly(bool reading, int fd, char* bytes, size_t size) {
   for (size_t done = 0; done < size;) {
     ssize_t n = reading ? read(fd, bytes + done, size - done) : write(fd, bytes + done, size - done);
@@ -334,7 +324,7 @@ int RunBareFigures(int rounds, int busy) {
        i++) {
     if (!direct) direct = FindPort(PortName(linked.pid).c_str());
     if (!viaBus) viaBus = FindPort(PortName(unlinked.pid).c_str());
-    if (raw < 0) raw = ConnectTo(PeerSocket(linked.pid, "raw"));
+    if (raw < 0) raw = ConnectToSocket(PeerSocket(linked.pid, "raw"));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   sd_bus* p2p = nullptr;

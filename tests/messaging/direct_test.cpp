@@ -134,17 +134,6 @@ MsgPort* AwaitPort(const std::string& name) {
   return port;
 }
 
-// A plain socket connected to path, or -1.
-int RawConnect(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un where = {};
-  where.sun_family = AF_UNIX;
-  std::snprintf(where.sun_path, sizeof where.sun_path, "%s", path.c_str());
-  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
-
 // Reads (and drops) what comes until the other end closes: true then,
 // false when it stays open for ms.
 bool ClosedByPeer(int fd, int ms = 30000) {
@@ -472,7 +461,7 @@ TEST_F(Direct, GarbageClosesThatConnectionAndNothingElse) {
       sd_bus_message_unref(reply);
       fd = sd_bus_get_fd(peer);
     } else {
-      fd = RawConnect(socket);
+      fd = ConnectToSocket(socket);
       ASSERT_GE(fd, 0);
     }
     std::string junk = "\x01\x02 this is no D-Bus \xff\xfe\r\nBEGIN\r\n" + std::string(4096, '\xa5');
@@ -629,7 +618,7 @@ TEST_F(Direct, AStaleSocketIsReplacedALiveOneNeverAndEachPortHasItsOwn) {
   }
   std::string uniques[2] = {OwnerOf(names[0]), OwnerOf(names[1])};
   EXPECT_EQ(PostsOnBusTo({uniques[0], uniques[1]}), 0u) << "the senders' posts were not direct";
-  int probe = RawConnect(at(2));
+  int probe = ConnectToSocket(at(2));
   EXPECT_GE(probe, 0) << "the live socket was taken";
   close(probe);
   close(live);

@@ -90,6 +90,10 @@ ProgramResult RunToEnd(const std::vector<std::string>& argv, const std::vector<s
 // and blanks.
 std::string Shell(const std::string& command);
 
+// A unix stream socket connected to the socket file at path (close-on-exec,
+// blocking), or -1.
+int ConnectToSocket(const std::string& path);
+
 // The whole content of a file; empty when it cannot be read.
 std::string FileText(const std::string& path);
 
