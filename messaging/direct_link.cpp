@@ -82,6 +82,7 @@ enum PeerState {
   PEER_ACCEPTING,   // the peer's Introduce waits for the last of ours to it on the bus: what we send waits
   PEER_WAITING,     // the peer's own link is to carry the pair: the bus until it introduces itself
   PEER_DIRECT,      // everything goes on the link
+  PEER_GONE,        // its link closed after it was up: forgotten at the next Wait, a new post asks again
 };
 
 }  // namespace
@@ -104,6 +105,17 @@ struct DirectPeer {
 namespace {
 
 // --- held sends ----------------------------------------------------------------------
+
+// First in the queue: a send that was on its way out when its link broke
+// goes before those held behind it.
+void HoldFirst(HeldQueue* queue, HeldSend* send) {
+  send->queue = queue;
+  send->prev = nullptr;
+  send->next = queue->head;
+  if (queue->head) queue->head->prev = send;
+  else queue->tail = send;
+  queue->head = send;
+}
 
 void Hold(HeldQueue* queue, HeldSend* send) {
   send->queue = queue;
@@ -133,7 +145,7 @@ const char* HomeUnique(BusConn* home) {
 
 DirectPeer* FindPeer(BusConn* home, const char* unique) {
   for (DirectPeer* peer = home->peers; peer; peer = peer->next)
-    if (std::strcmp(peer->unique, unique) == 0) return peer;
+    if (peer->state != PEER_GONE && std::strcmp(peer->unique, unique) == 0) return peer;
   return nullptr;
 }
 
@@ -262,7 +274,7 @@ BusConn* NewLink(Task* self, BusConn* home, int fd, bool accepted) {
   link->deadline = NowUsec() + kSetUpUsec;
   if (!ok || !LinkConnection(link)) {
     sd_bus_slot_unref(link->object);
-    sd_bus_flush_close_unref(bus);
+    sd_bus_close_unref(bus);  // no flush: it would wait for the authentication
     FreeRecord(link);
     return nullptr;
   }
@@ -294,13 +306,13 @@ void DrainPeer(Task* self, DirectPeer* peer);
 
 // The peer's link is gone: what waited for it goes on the bus. A peer
 // whose link had been up is forgotten (it closed it, or went), so a later
-// post asks again; one whose link never came up stays on the bus.
+// post asks again (its record goes at the next Wait: a caller may still
+// hold it); one whose link never came up stays on the bus.
 void LosePeerLink(Task* self, DirectPeer* peer, bool wasUp) {
   peer->introduction = sd_bus_message_unref(peer->introduction);
   peer->link = nullptr;
-  peer->state = PEER_BUS;
+  peer->state = wasUp ? PEER_GONE : PEER_BUS;
   DrainPeer(self, peer);
-  if (wasUp && !peer->held.head) ForgetPeer(peer);
 }
 
 bool Idle(BusConn* link) { return link->calls == 0 && link->held_calls == 0; }
@@ -337,7 +349,10 @@ void Dispatch(Task* self, BusConn* home, DirectPeer* peer, HeldSend* send) {
       FailPending(pending);
       return;
     }
+    // Ahead of what is held, then all of it on the bus, in order.
+    HoldFirst(&peer->held, send);
     CloseLink(self, link);
+    return;
   } else if (Holding(peer)) {
     Hold(&peer->held, send);
     return;
@@ -825,6 +840,13 @@ void CloseLinkAfterProcess(BusConn* link) {
 }
 
 void SweepClosedLinks(Task* self) {
+  for (BusConn* conn = self->tc_Private->conns; conn; conn = conn->next) {
+    for (DirectPeer* peer = conn->peers; peer;) {
+      DirectPeer* next = peer->next;
+      if (peer->state == PEER_GONE && !peer->held.head) ForgetPeer(peer);
+      peer = next;
+    }
+  }
   for (BusConn** at = &self->tc_Private->conns; *at;) {
     BusConn* conn = *at;
     bool closed = conn->failed && (conn->kind == CONN_LISTEN || (conn->kind == CONN_DIRECT && Idle(conn)));
