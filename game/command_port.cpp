@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "game/main_loop.h"
+#include "game/trace.h"
 #include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
@@ -41,7 +42,9 @@ void FreeReturnedNotice(RexxMsg* notice) {
 // when it did not go out (no port of that name now, no memory for its
 // record).
 bool PostNotice(RexxMsg* notice) {
-  return PostAndNote(&NoticesOut, ClientName, &notice->rm_Node) == PostResult::Posted;
+  bool posted = PostAndNote(&NoticesOut, ClientName, &notice->rm_Node) == PostResult::Posted;
+  if (posted) TraceNotice(notice->rm_Args[0]);
+  return posted;
 }
 
 RexxMsg* MakeNotice() {
@@ -170,6 +173,7 @@ void RefuseQueued() {
     }
     m->rm_Result1 = RC_ERROR;
     m->rm_Result2 = nullptr;
+    TraceCommand(message);
     ReplyMsg(message);
   }
 }
