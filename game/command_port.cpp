@@ -42,9 +42,8 @@ void FreeReturnedNotice(RexxMsg* notice) {
 // when it did not go out (no port of that name now, no memory for its
 // record).
 bool PostNotice(RexxMsg* notice) {
-  bool posted = PostAndNote(&NoticesOut, ClientName, &notice->rm_Node) == PostResult::Posted;
-  if (posted) TraceNotice(notice->rm_Args[0]);
-  return posted;
+  TraceNotice(notice->rm_Args[0]);
+  return PostAndNote(&NoticesOut, ClientName, &notice->rm_Node) == PostResult::Posted;
 }
 
 RexxMsg* MakeNotice() {

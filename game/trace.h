@@ -20,9 +20,9 @@ void OpenGameTrace();
 // calls: the main loop, and the exit wait for the commands it refuses.
 void TraceCommand(const Message* command);
 
-// A notice that has been posted to the client (its text an argstring); a
+// A notice about to be posted to the client (its text an argstring); a
 // "NEWP" is preceded by the board the piece came into. Who calls: the
-// command port, for every notice that went out.
+// command port, for every notice it posts.
 void TraceNotice(const char* text);
 
 // Writes what is left and closes the file; says so on standard error when
