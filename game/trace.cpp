@@ -23,6 +23,7 @@ FILE* TraceFile = nullptr;
 std::string TracePath;
 std::vector<char> Buffer;  // the file's stdio buffer
 std::string Line;          // the record being made, kept to save an allocation each
+std::vector<uint8_t> BoardWritten;  // the cells of the last "B" record, one byte each (1: occupied)
 
 long long Now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -50,12 +51,24 @@ void AppendText(const char* text, size_t length) {
 // four to a hex digit, the first cell in its highest bit.
 void AppendBoard() {
   static const char Hex[] = "0123456789abcdef";
-  const size_t cells = size_t(COLUMNS) * size_t(ROWS);
-  for (size_t i = 0; i < cells; i += 4) {
+  for (size_t i = 0; i < BoardWritten.size(); i += 4) {
     unsigned digit = 0;
-    for (size_t b = 0; b < 4; ++b) digit = digit << 1 | unsigned(i + b < cells && Board[i + b] != 0);
+    for (size_t b = 0; b < 4; ++b) digit = digit << 1 | unsigned(i + b < BoardWritten.size() && BoardWritten[i + b]);
     Line += Hex[digit];
   }
+}
+
+// Whether the board differs from the last "B" record; it is that record's from now on.
+bool BoardChanged() {
+  const size_t cells = size_t(COLUMNS) * size_t(ROWS);
+  bool changed = BoardWritten.size() != cells;
+  BoardWritten.resize(cells);
+  for (size_t i = 0; i < cells; ++i) {
+    uint8_t occupied = Board[i] != 0;
+    changed = changed || BoardWritten[i] != occupied;
+    BoardWritten[i] = occupied;
+  }
+  return changed;
 }
 
 void BeginLine(char kind) {
@@ -68,6 +81,13 @@ void BeginLine(char kind) {
 void EndLine() {
   Line += '\n';
   std::fwrite(Line.data(), 1, Line.size(), TraceFile);
+}
+
+void WriteBoard() {
+  BeginLine('B');
+  Line += ' ';
+  AppendBoard();
+  EndLine();
 }
 }  // namespace
 
@@ -94,6 +114,11 @@ void TraceCommand(const Message* command) {
   if (!TraceFile) return;
   const auto* m = reinterpret_cast<const RexxMsg*>(command);
   const char* text = m->rm_Args[0];
+  const char* word = text ? SkipLeadingBlanks(text) : "";
+  // An answer to "BOARD" holds the cells of the last "B" record: where they
+  // changed since without a piece coming in (game over, a new game), a
+  // record comes first.
+  if (m->rm_Result2 && Board && IsWord(word, "BOARD") && BoardChanged()) WriteBoard();
   BeginLine('C');
   Line += ' ' + std::to_string(m->rm_Result1) + ' ';
   Line += m->rm_Result2 ? std::to_string(LengthArgstring(m->rm_Result2)) : std::string("-");
@@ -101,7 +126,6 @@ void TraceCommand(const Message* command) {
   if (text) AppendText(text, LengthArgstring(text));
   else Line += "\\-";  // no text at all, where an empty one leaves the word empty
   EndLine();
-  const char* word = text ? SkipLeadingBlanks(text) : "";
   if (Strnicmp(word, "CONNECT", 7) == 0 || IsWord(word, "DISCONNECT")) std::fflush(TraceFile);
 }
 
@@ -109,10 +133,8 @@ void TraceNotice(const char* text) {
   if (!TraceFile) return;
   size_t length = LengthArgstring(text);
   if (length == 4 && std::memcmp(text, "NEWP", 4) == 0 && Board) {
-    BeginLine('B');
-    Line += ' ';
-    AppendBoard();
-    EndLine();
+    BoardChanged();
+    WriteBoard();
   }
   BeginLine('N');
   Line += ' ';
@@ -130,4 +152,5 @@ void CloseGameTrace() {
   TraceFile = nullptr;
   Buffer.clear();
   Buffer.shrink_to_fit();
+  BoardWritten.clear();
 }

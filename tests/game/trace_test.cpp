@@ -106,26 +106,39 @@ TEST_F(Trace, HoldsEveryCommandNoticeAndBoardInTheOrderTheClientMetThem) {
   ASSERT_TRUE(StartStakko(&game, "LEVEL=16", {"STAKKO_GAME_TRACE=" + path}, true, &display)) << game.Output();
   ASSERT_EQ(Send("CONNECT " + client.name()).rc, 0);
   ASSERT_EQ(Send("TOP").rc, 0);
-  // Pieces locked one by one: moves, a drop, then the one fall step that
-  // "CONTINUE" gives before the fall has begun. A new game halfway.
-  Strings boards;  // the board each piece came into, as the client read it
-  for (int piece = 0; piece < 8; ++piece) {
-    if (piece == 4) {
-      ASSERT_EQ(Send("RESTART").rc, 0);
-      boards.push_back(Occupancy(Send("BOARD", true).string));
-    }
-    for (int turn = 0; turn < piece % 4; ++turn) Send("ROT");
-    for (int step = 0; step < piece % 5; ++step) Send(piece % 2 ? "LEFT" : "RIGHT");
-    Send("P");
-    Send("X");
-    Send("DROP");
-    size_t notices = client.Notices().size();
-    ASSERT_EQ(Send("CONTINUE").rc, 0);
-    client.TakeNotices(notices + 2 - client.Notices().size(), 20000);  // "NEWP" and "TOP"
-    ASSERT_EQ(client.Notices().size(), notices + 2);
+  Strings boards;  // every answer to "BOARD", as the client read it
+  auto readBoard = [&] {
     CommandResult board = Send("BOARD", true);
     ASSERT_EQ(board.string.size(), 250u);
     boards.push_back(Occupancy(board.string));
+  };
+  readBoard();  // the first piece came in before the client connected
+  // Pieces locked one by one: moves, a drop, then the one fall step that
+  // "CONTINUE" gives before the fall has begun; a new game after four. Then
+  // pieces dropped where they come in until one does not fit: the game is
+  // over, that piece stamped where it entered, and no "NEWP" says so.
+  for (int piece = 0;; ++piece) {
+    ASSERT_LT(piece, 60) << "the game never ended";
+    if (piece == 4) {
+      ASSERT_EQ(Send("RESTART").rc, 0);
+      readBoard();
+    }
+    if (piece < 8) {
+      for (int turn = 0; turn < piece % 4; ++turn) Send("ROT");
+      for (int step = 0; step < piece % 5; ++step) Send(piece % 2 ? "LEFT" : "RIGHT");
+      Send("P");
+      Send("X");
+    }
+    Send("DROP");
+    size_t before = client.Notices().size();
+    ASSERT_EQ(Send("CONTINUE").rc, 0);
+    while (client.Notices().size() == before || client.Notices().back() != "TOP") {  // "NEWP" first, if it came
+      size_t seen = client.Notices().size();
+      client.TakeNotices(1, 20000);
+      ASSERT_GT(client.Notices().size(), seen) << "no notice after the fall step";
+    }
+    readBoard();
+    if (client.Notices().size() == before + 1) break;  // "TOP" alone: over
   }
   Send(std::string("FROB\0x y", 8));
   Send("a\\b\t\n\xff");
@@ -147,7 +160,9 @@ TEST_F(Trace, HoldsEveryCommandNoticeAndBoardInTheOrderTheClientMetThem) {
     if (e.size() > 6 + 64) e = e.substr(0, 6 + 64) + "\\...";  // "reply " and the cut text
     events.push_back(e);
   }
-  Strings seenBoards;
+  Strings answered;  // the cells of the last "B" record before each "BOARD"
+  std::string board;
+  long boardRecords = 0, newps = 0;
   EXPECT_GE(records[0].ns, began) << "the steady clock, the test's own";
   long long last = records[0].ns;
   for (size_t i = 1; i < records.size(); ++i) {
@@ -157,20 +172,25 @@ TEST_F(Trace, HoldsEveryCommandNoticeAndBoardInTheOrderTheClientMetThem) {
     if (r.kind == 'C') {
       ASSERT_EQ(r.fields.size(), 3u) << i;
       traced.push_back("reply " + Bytes(r.fields[2]));
+      if (r.fields[2] == "BOARD") answered.push_back(board);
     } else if (r.kind == 'N') {
       ASSERT_EQ(r.fields.size(), 1u) << i;
       traced.push_back("notice " + r.fields[0]);
       if (r.fields[0] == "NEWP") {
-        ASSERT_EQ(records[i - 1].kind, 'B') << "the board before each NEWP";
-        seenBoards.push_back(records[i - 1].fields.at(0));
+        ++newps;
+        EXPECT_EQ(records[i - 1].kind, 'B') << "the board before each NEWP";
       }
     } else {
-      EXPECT_EQ(r.kind, 'B') << i;
+      ASSERT_EQ(r.kind, 'B') << i;
+      ASSERT_EQ(r.fields.size(), 1u) << i;
+      board = r.fields[0];
+      ++boardRecords;
     }
   }
   EXPECT_LE(last, ended);
   EXPECT_EQ(traced, events);
-  EXPECT_EQ(seenBoards, boards);
+  EXPECT_EQ(answered, boards);
+  EXPECT_EQ(boardRecords, newps + 2) << "one for each piece, the empty board read first, the game over's";
 
   // The results, and each text as one word.
   struct Case {
