@@ -389,7 +389,8 @@ int64_t SteadyNanos() {
 }
 
 // One run: a game process that plays games back to back until the cap.
-void RunOnce(Bench* b, const Row& row, Tally* t) {
+// sayWhere: print which session each process runs in (loadSession the load's).
+void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::string& loadSession) {
   const Options& o = b->options;
   const bool traced = o.eyes != Eyes::Monitor, monitored = o.eyes != Eyes::Trace;
   int n = ++b->started;
@@ -434,10 +435,10 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string window = ok && playing ? WindowOf(b->display, game.pid) : "";
   ok = !window.empty();
-  if (ok && n == 1)
-    std::printf("sessions: the benchmark %s, the game %s, the Player %s, the bus %s, the display %s\n",
+  if (ok && sayWhere)
+    std::printf("sessions: the benchmark %s, the game %s, the Player %s, the bus %s, the display %s, the load %s\n",
                 SessionOf(getpid()).c_str(), SessionOf(game.pid).c_str(), SessionOf(player.pid).c_str(),
-                SessionOf(b->busPid).c_str(), SessionOf(b->displayPid).c_str());
+                SessionOf(b->busPid).c_str(), SessionOf(b->displayPid).c_str(), loadSession.c_str());
   if (ok) {
     Press(b->display, window, "plus");
     ok = AwaitLevel17(b->display, window, game);
@@ -695,7 +696,10 @@ void RunRow(Bench* b, const Row& row) {
   StartBusy(row, b->options.busy, &busy);
   double bare = BareMedian(b);
   Tally t;
-  for (int r = 0; r < b->options.runs; ++r) RunOnce(b, row, &t);
+  std::string loadSession = row.load == Load::Alone   ? "-"
+                            : row.load == Load::Here ? SessionOf(busy.here.empty() ? -1 : busy.here[0].pid)
+                                                     : SessionOf(busy.apart.pid);
+  for (int r = 0; r < b->options.runs; ++r) RunOnce(b, row, &t, r == 0, loadSession);
   std::string loadAfter = Uptime();
   StopBusy(&busy);
   std::vector<double> lags(t.lags.begin(), t.lags.end());
