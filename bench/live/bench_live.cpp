@@ -114,6 +114,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--programs") o->programs = SplitList(v);
     else if (a == "--eyes" && (v == "trace" || v == "monitor" || v == "both"))
       o->eyes = v == "trace" ? Eyes::Trace : v == "monitor" ? Eyes::Monitor : Eyes::Both;
+    else if (a == "--eyes") {
+      std::fprintf(stderr, "bench-live: --eyes is trace, monitor or both, not %s\n", v.c_str());
+      return false;
+    }
     else if (a == "--busy") o->busy = std::max(0, std::atoi(v.c_str()));
     else if (a == "--env") o->env.push_back(v);
     else {
