@@ -3,6 +3,8 @@
 // starts one for the game and prints the line that lets another shell reach
 // it, with the Player or without.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -75,6 +77,43 @@ TEST(PlayScript, WithoutASessionBusItStartsOneAndPrintsTheLineForAnotherShell) {
     }
     EXPECT_EQ(RunToEnd({STAKKO_SEND, "STAKKO", "QUIT"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus}).code, 0);
     EXPECT_EQ(WaitChild(&play, 60000), 0) << "the game's end ends the script, its bus and the Player";
+  }
+  Shell("rm -rf " + dir);
+}
+
+// The game and the Player run each in a session of their own, away from
+// the terminal's; Ctrl-C and a termination of the script still end both,
+// and the script ends with the game's code.
+TEST(PlayScript, CtrlCAndTerminationReachTheGameAndThePlayer) {
+  OwnBus bus;  // the default port names, STAKKO and PLAYER
+  ASSERT_TRUE(bus.ok());
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::string dir = ::testing::TempDir() + UniqueName("play-break");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
+  auto owned = [&](const char* name) {
+    return RunToEnd({"dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", std::string("string:") + name},
+                    {bus.Env()})
+               .out == "   boolean true\n";
+  };
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Child play;
+    ASSERT_TRUE(StartChild(&play, {"/bin/bash", PLAY_SCRIPT, "FAST"},
+                           {bus.Env(), "DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dir,
+                            "STAKKO_PLAY_PROGRAMS=" BUILD_DIR},
+                           {.out = Io::Null, .err = Io::Null}));
+    for (int i = 0; i < 1200 && !owned("stakko.Port.pPLAYER") && ChildRunning(play); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(owned("stakko.Port.pPLAYER")) << "the Player did not start";
+    std::string game = Shell("pgrep -P " + std::to_string(play.pid) + " -x stakko");
+    ASSERT_FALSE(game.empty());
+    EXPECT_NE(getsid(pid_t(std::stol(game))), getsid(play.pid)) << "the game runs in the script's session";
+    SignalChild(play, signal);
+    EXPECT_EQ(WaitChild(&play, 60000), 0);
+    EXPECT_FALSE(owned("stakko.Port.pSTAKKO")) << "the game is still there";
+    EXPECT_FALSE(owned("stakko.Port.pPLAYER")) << "the Player is still there";
   }
   Shell("rm -rf " + dir);
 }
