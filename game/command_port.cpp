@@ -18,6 +18,11 @@ char* ClientName = nullptr;
 bool TickNotices = false;
 
 namespace {
+// The client's name, watched for its owner from its "CONNECT" on: a notice
+// goes to the owner without a look-up, and a notice to a name without an
+// owner is dropped at no cost. Ended with the connection.
+PortWatch* ClientWatch = nullptr;
+
 constexpr uint32_t NoticeWaitSeconds = 2;  // the longest exit wait for notices out
 
 char* TickNoticeText = nullptr;  // the shared "TOP" argstring, made on first use
@@ -39,18 +44,26 @@ void FreeReturnedNotice(RexxMsg* notice) {
 }
 
 // Posts a notice whose text is already in place to the client port; false
-// when it did not go out (no port of that name now, no memory for its
+// when it did not go out (the name has no owner now, no memory for its
 // record).
 bool PostNotice(RexxMsg* notice) {
   TraceNotice(notice->rm_Args[0]);
-  return PostAndNote(&NoticesOut, ClientName, &notice->rm_Node) == PostResult::Posted;
+  return PostAndNote(&NoticesOut, ClientWatch, &notice->rm_Node) == PostResult::Posted;
 }
 
 RexxMsg* MakeNotice() {
-  if (!ClientName || !RexxSysBase) return nullptr;
+  if (!ClientWatch || !RexxSysBase) return nullptr;
   RexxMsg* notice = CreateRexxMsg(CommandPort, nullptr, CommandPort->mp_Node.ln_Name);
   if (notice) notice->rm_Action = RXCOMM;
   return notice;
+}
+
+// The client's name and its watch go.
+void EndConnection() {
+  UnwatchPortName(ClientWatch);
+  ClientWatch = nullptr;
+  FreeVec(ClientName);
+  ClientName = nullptr;
 }
 
 void Connect(RexxMsg* m, const char* rest) {
@@ -61,13 +74,16 @@ void Connect(RexxMsg* m, const char* rest) {
   while (*name == ' ' || *name == '\t') ++name;
   size_t length = std::strlen(name);
   char* copy = static_cast<char*>(AllocVec(length + 1, MEMF_PUBLIC));
-  if (!copy) {
+  PortWatch* watch = copy ? WatchPortName(name, CommandPort) : nullptr;
+  if (!watch) {
+    FreeVec(copy);
     m->rm_Result1 = RC_WARN;
     return;
   }
   std::memcpy(copy, name, length + 1);
-  FreeVec(ClientName);
+  EndConnection();
   ClientName = copy;
+  ClientWatch = watch;
 }
 
 void ReturnBoard(RexxMsg* m) {
@@ -85,6 +101,7 @@ void ResetClientState() {
   // No notice is out before the loop has run: the list is empty.
   TickNoticeText = nullptr;
   ClientName = nullptr;
+  ClientWatch = nullptr;
   TickNotices = false;
 }
 
@@ -103,7 +120,7 @@ void SendNotice(const char* text, int32_t length) {
 }
 
 void SendTickNotice() {
-  if (!ClientName || !RexxSysBase) return;
+  if (!ClientWatch || !RexxSysBase) return;
   if (!TickNoticeText) TickNoticeText = CreateArgstring("TOP", 3);
   if (!TickNoticeText) return;  // the next tick tries again
   RexxMsg* notice = MakeNotice();
@@ -142,8 +159,7 @@ PortMessage HandlePortMessage(Message* message, PiecePosition* position, PiecePo
   else if (IsWord(t, "TOP")) TickNotices = ClientName != nullptr;
   else if (IsWord(t, "DISCONNECT")) {
     TickNotices = false;
-    FreeVec(ClientName);
-    ClientName = nullptr;
+    EndConnection();
   } else if (IsWord(t, "PAUSE")) {
     Paused = true;
     StopFallTimer();
@@ -196,8 +212,7 @@ void AwaitNotices(timerequest* timer) {
 }
 
 void FreeClientState() {
-  FreeVec(ClientName);
-  ClientName = nullptr;
+  EndConnection();
   if (PendingNotices == 0) {  // else CloseCommandPort frees it after them
     DeleteArgstring(TickNoticeText);
     TickNoticeText = nullptr;

@@ -36,16 +36,20 @@ bool HandleWindowMessage(const IntuiMessage* msg, PiecePosition* p, PiecePositio
       case KeySpace:
         if (Running) {
           p->y = DropRow(p->orientation, p->x, p->y);
-        } else {
+        } else if (!GameFinished) {  // a finished game has no fall to start
           Running = 1;
           StartFallTimer();
         }
         break;
+      // The level of a finished game is the one it ended at, as the title
+      // and its record show it; the next game starts at LEVEL anyway.
       case KeyPlus:
+        if (GameFinished) break;
         if (Level <= 16) ++Level;
         ShowScore();
         break;
       case KeyMinus:
+        if (GameFinished) break;
         if (Level > 0) --Level;
         ShowScore();
         break;
@@ -94,7 +98,7 @@ void SendFallTimerRequest(uint32_t microseconds) {
 }
 
 void StartFallTimer() {
-  if (!TimerOut) ArmFallTimer();
+  if (!TimerOut && !GameFinished) ArmFallTimer();
 }
 
 void StopFallTimer() {

@@ -7,8 +7,9 @@
 extern bool Paused;  // moves have no effect; the fall timer is stopped
 
 // The fall timer discipline: at most one send outstanding. StartFallTimer
-// arms it unless a send is out; StopFallTimer aborts and waits for an
-// outstanding one, leaving no tick queued.
+// arms it unless a send is out or the game is finished (a finished game
+// has no fall); StopFallTimer aborts and waits for an outstanding one,
+// leaving no tick queued.
 void StartFallTimer();
 void StopFallTimer();
 

@@ -90,6 +90,7 @@ void TitleNoted(const char* title) {
 }
 
 void GameOverNoted() {
+  if (GameEnded) return;  // one record a game, whatever else the rules report
   GameEnded = true;
   if (GameWasPlayed()) RecordThisGame();
 }

@@ -17,7 +17,8 @@ namespace {
 constexpr size_t kNameMax = kBusNameMax + 1;
 
 // The names lock, lock order 5: guards the three lists and their records.
-std::mutex names_lock;
+Lasting<std::mutex> names_lock_storage;
+std::mutex& names_lock = names_lock_storage.value;
 
 // A port name looked up. Its owner is trusted only while the name is
 // watched, so a change is seen; "no owner" is never trusted (a program may
@@ -187,8 +188,7 @@ struct WatchRequest {
 // Service thread: asks the bus to tell of every change of the name's owner
 // from now on. The match is in place before the caller looks the owner up,
 // so no change after its answer is missed.
-void Watch(Handover* item) {
-  NameEntry* entry = RECORD_OF(WatchRequest, item, item)->entry;
+void WatchEntry(NameEntry* entry) {
   if (!OpenTracker(CurrentTask()) || entry->match) return;
   // The bus name holds letters, digits, '.' and '_' only: safe in a rule.
   char rule[sizeof entry->busName + 200];
@@ -203,6 +203,11 @@ void Watch(Handover* item) {
   entry->watched = true;
 }
 
+void Watch(Handover* item) {
+  WatchEntry(RECORD_OF(WatchRequest, item, item)->entry);
+  EndWork(item);
+}
+
 struct PeerRequest {
   Handover item;
   PeerWatch* watch;
@@ -211,8 +216,7 @@ struct PeerRequest {
 
 // Service thread: asks the bus to tell when the watched unique name loses
 // its owner. Unique names hold ':', '.' and digits only: safe in a rule.
-void WatchPeer(Handover* item) {
-  PeerRequest* request = RECORD_OF(PeerRequest, item, item);
+void MatchPeer(PeerRequest* request) {
   if (!OpenTracker(CurrentTask())) return;
   char rule[kNameMax + 200];
   std::snprintf(rule, sizeof rule,
@@ -226,22 +230,29 @@ void WatchPeer(Handover* item) {
   request->matched = true;
 }
 
+void WatchPeer(Handover* item) {
+  MatchPeer(RECORD_OF(PeerRequest, item, item));
+  EndWork(item);
+}
+
 // Service thread: lets a watch's match go (the record is freed by the caller).
 void UnwatchPeer(Handover* item) {
   PeerWatch* watch = RECORD_OF(PeerRequest, item, item)->watch;
-  std::lock_guard<std::mutex> guard(names_lock);
-  watch->match = sd_bus_slot_unref(watch->match);
+  {
+    std::lock_guard<std::mutex> guard(names_lock);
+    watch->match = sd_bus_slot_unref(watch->match);
+  }
+  EndWork(item);
 }
 
 // A watch out of the list goes: its match (the service thread's, read and
 // let go there under the names lock), then the record.
-void DropPeerWatch(PeerWatch* watch, Task* self) {
+void DropPeerWatch(PeerWatch* watch) {
   PeerRequest request;
   request.item.run = UnwatchPeer;
   request.item.waited = true;
   request.watch = watch;
-  if (self->tc_Private->service) UnwatchPeer(&request.item);
-  else if (Task* service = ServiceTask()) RunOnOwner(service, &request.item);
+  RunOnService(&request.item);
   FreeRecord(watch);
 }
 
@@ -294,13 +305,11 @@ MsgPort* BusFindPort(const char* name) {
     if (entry) watched = entry->watched;
   }
   if (entry && !watched) {
-    if (Task* service = ServiceTask()) {
-      WatchRequest request;
-      request.item.run = Watch;
-      request.item.waited = true;
-      request.entry = entry;
-      RunOnOwner(service, &request.item);
-    }
+    WatchRequest request;
+    request.item.run = Watch;
+    request.item.waited = true;
+    request.entry = entry;
+    RunOnService(&request.item);
   }
   if (entry) {
     std::lock_guard<std::mutex> guard(names_lock);
@@ -318,6 +327,20 @@ MsgPort* BusFindPort(const char* name) {
     entry->known = true;
   }
   return port;
+}
+
+MsgPort* OwnerPort(const char* unique, bool* local) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  Local* l = FindLocalLocked(unique);
+  *local = l != nullptr;
+  if (l) return l->retired ? nullptr : l->port;
+  return ProxyLocked(unique);
+}
+
+MsgPort* LocalPortOf(const char* unique) {
+  std::lock_guard<std::mutex> guard(names_lock);
+  Local* l = FindLocalLocked(unique);
+  return l && !l->retired ? l->port : nullptr;
 }
 
 bool SessionBusReachable() {
@@ -371,7 +394,7 @@ bool WatchPortOwner(MsgPort* port, uint32_t mask) {
   request.item.run = WatchPeer;
   request.item.waited = true;
   request.watch = watch;
-  RunOnOwner(service, &request.item);
+  RunOnService(&request.item);
   // The match is in place: a departure from now on is told. One before it
   // shows as a name with no owner.
   char owner[kNameMax];
@@ -388,7 +411,7 @@ bool WatchPortOwner(MsgPort* port, uint32_t mask) {
       }
     }
   }
-  DropPeerWatch(watch, self);
+  DropPeerWatch(watch);
   return false;
 }
 
@@ -442,6 +465,6 @@ void ForgetWatchesOf(Task* task) {
   }
   while (PeerWatch* w = gone) {
     gone = w->next;
-    DropPeerWatch(w, task);
+    DropPeerWatch(w);
   }
 }

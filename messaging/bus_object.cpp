@@ -170,8 +170,7 @@ struct OpenRequest {
   BusObject* object;  // output: nullptr when it could not start
 };
 
-void OpenWork(Handover* item) {
-  OpenRequest* args = RECORD_OF(OpenRequest, item, item);
+void OpenObject(OpenRequest* args) {
   // Beside the tracker's and its eventfd, every connection the service
   // thread reads must fit in its one poll.
   if (ConnectionCount(CurrentTask()) + 3 > kMaxPolled) return;
@@ -220,6 +219,11 @@ void OpenWork(Handover* item) {
   args->object = object;
 }
 
+void OpenWork(Handover* item) {
+  OpenObject(RECORD_OF(OpenRequest, item, item));
+  EndWork(item);
+}
+
 struct CloseRequest {
   Handover item;
   BusObject* object;
@@ -239,6 +243,7 @@ void CloseWork(Handover* item) {
     DropServiceConnection(object->conn);
   }
   FreeObject(object);
+  EndWork(item);
 }
 
 int OnCallAnswered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -252,8 +257,6 @@ int OnCallAnswered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 BusObject* OpenBusObject(const char* busName, const char* path, const char* interface, const BusMethod* methods,
                          size_t count, void* userdata) {
   if (!busName || !path || !interface || (!methods && count)) return nullptr;
-  Task* service = ServiceTask();
-  if (!service) return nullptr;
   OpenRequest request = {};
   request.item.run = OpenWork;
   request.item.waited = true;
@@ -263,7 +266,7 @@ BusObject* OpenBusObject(const char* busName, const char* path, const char* inte
   request.methods = methods;
   request.count = count;
   request.userdata = userdata;
-  RunOnOwner(service, &request.item);
+  RunOnService(&request.item);
   return request.object;
 }
 
@@ -273,7 +276,7 @@ void CloseBusObject(BusObject* object) {
   request.item.run = CloseWork;
   request.item.waited = true;
   request.object = object;
-  RunOnOwner(ServiceTask(), &request.item);
+  RunOnService(&request.item);
 }
 
 BusClient* OpenBusClient() {

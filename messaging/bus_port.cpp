@@ -8,12 +8,16 @@
 // port's calls and its answers to the peer's calls over one pair of
 // connections, in the order they were made), and its reply is read by that
 // task's Wait. What a thread cannot do on a connection of another's it
-// hands over (RunOnOwner). Locks: see the lock order in internal.h.
+// gives to the connection's owner (QueueWork), read under the calls lock.
+// Locks: see the lock order in internal.h.
 #include <errno.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <time.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,33 +33,45 @@ constexpr uint32_t kNameInQueue = 2;
 constexpr const char* kClosingError = "stakko.Port1.Error.NoPort";
 // Messages one connection gives its task in one wake-up, at most.
 constexpr int kReadsPerWake = 32;
+// RemPort of another task's port waits this long for that task's Wait.
+constexpr int kRemPortWaitMs = 2000;
 
 enum TokenKind { TOKEN_INCOMING = 0x494E4321, TOKEN_OUTGOING = 0x4F555421 };
 enum ConnKind { CONN_CLIENT, CONN_PORT, CONN_SERVICE };
 
 // The calls lock, lock order 4.
-std::mutex calls_lock;
+Lasting<std::mutex> calls_lock_storage;
+std::mutex& calls_lock = calls_lock_storage.value;
 
 }  // namespace
 
 // One sd-bus connection and the thread (task) that alone uses it.
 struct BusConn {
   sd_bus* bus = nullptr;
-  // Changed only by its owner's thread; other threads read it under the
-  // calls lock, under which a task ending hands it on.
+  // Changed by its owner's thread (or, before it is handed over, by the
+  // thread that made it), under the calls lock, under which other threads
+  // read it and give it work; a task ending hands it on.
   Task* owner = nullptr;
   int kind = CONN_CLIENT;
   BusPortState* state = nullptr;  // CONN_PORT: the port's bus side
   void (*broken)(void* data) = nullptr;  // CONN_SERVICE: told when it breaks
   void* data = nullptr;
   int calls = 0;        // posts out on it whose reply is still to come
+  int watches = 0;      // name watches on it (a client connection is then read)
   bool served = false;  // its owner's Wait has just read it
   bool failed = false;  // it broke: no longer read, freed by its owner
+  // CONN_PORT: its socket, under the calls lock; -1 once the connection is
+  // closed. A RemPort from another task that waited past its bound shuts
+  // it, and sets abandoned, so that its break is no loss of the bus.
+  int fd = -1;
+  std::atomic<bool> abandoned{false};
   BusConn* next = nullptr;  // in the owner's list
 };
 
 // The bus side of one public port of this process. Freed once the port is
-// deleted and every call that came in through it is answered.
+// deleted, every call that came in through it is answered and every piece
+// of work given for it has run (so work that reaches it late, passed on
+// from a task that ended, never finds it freed).
 struct BusPortState {
   MsgPort* port = nullptr;  // nullptr once the port is deleted
   BusConn* conn = nullptr;
@@ -63,11 +79,14 @@ struct BusPortState {
   sd_bus_slot* filter = nullptr;
   char busName[kBusNameMax + 1] = {};
   char unique[kBusNameMax + 1] = {};  // the connection's unique name
-  bool removed = false;  // RemPort done: Posts are refused
-  bool queued = false;   // the name had another owner: this port waits behind it
+  std::atomic<bool> removed{false};  // RemPort done: Posts are refused
+  bool waiting = false;  // the name had another owner: this port waits behind it
   int held = 0;          // incoming calls not yet answered
-  Handover adopt;        // hands the connection to the port's task
+  int queued = 0;        // under the calls lock: adopt, gone and remove given and not yet run
+  bool removeGiven = false;  // under the calls lock: remove is given (once)
+  Handover adopt;        // hands the connection to its owner
   Handover gone;         // the port was deleted
+  Handover remove;       // RemPort from another task: the name goes
 };
 
 // mn_Private of a message out as a Post call. Under the calls lock:
@@ -78,7 +97,9 @@ struct Pending {
   Message* message = nullptr;  // nullptr once cancelled
   MsgPort* replyPort = nullptr;
   Task* owner = nullptr;  // the reply port's task, which reads the reply
-  const char* destination = nullptr;  // the proxy's unique name, kept for the run
+  // The peer's bus name (a unique name, or a port's name while its owner is
+  // not known yet), copied: the proxy it came from may go first.
+  char destination[kBusNameMax + 1] = {};
   uint32_t action = 0;
   BusConn* conn = nullptr;  // once sent
   sd_bus_slot* slot = nullptr;
@@ -111,12 +132,12 @@ uint64_t NowUsec() {
   return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
 }
 
-// Links a connection to its owner's list; false, leaving it unlinked,
-// when the owner's one poll has no room for it (beside its eventfd and the
-// display).
-bool LinkConnection(Task* owner, BusConn* conn) {
+// Links a connection to its owner's list, on the owner's thread; false,
+// leaving it unlinked, when the owner's one poll has no room for it (beside
+// its eventfd and the display). conn->owner is set already.
+bool LinkConnection(BusConn* conn) {
+  Task* owner = conn->owner;
   if (ConnectionCount(owner) + 2 >= kMaxPolled) return false;
-  conn->owner = owner;
   conn->next = owner->tc_Private->conns;
   owner->tc_Private->conns = conn;
   return true;
@@ -332,10 +353,16 @@ void FreeIncoming(Message* message) {
   FreeRecord(in);
 }
 
-// Owner's thread: the port is gone and no call it took is still to be
-// answered; its connection (and with it the bus name) goes.
+// Owner's thread: the port is gone, no call it took is still to be
+// answered and no work given for it is left; its connection (and with it
+// the bus name) goes.
 void CloseState(BusPortState* state) {
   BusConn* conn = state->conn;
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    conn->fd = -1;
+  }
+  DetachNameWatches(conn);
   UnlinkConnection(conn);
   RetireLocalPort(state->unique);
   sd_bus_slot_unref(state->object);
@@ -343,6 +370,52 @@ void CloseState(BusPortState* state) {
   sd_bus_flush_close_unref(conn->bus);
   FreeRecord(conn);
   FreeRecord(state);
+}
+
+// Owner's thread: closes the state once nothing needs it any more.
+void CloseIfOver(BusPortState* state) {
+  bool over;
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    over = !state->port && state->held == 0 && state->queued == 0;
+  }
+  if (over) CloseState(state);
+}
+
+// Gives one of the state's own pieces of work (adopt, gone) to the owner of
+// its connection, read under the calls lock: queued there, or run at once
+// when that is the calling thread. The state stays until it has run.
+void GiveStateWork(BusPortState* state, Handover* item) {
+  bool here;
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    state->queued++;
+    here = state->conn->owner == CurrentTask();
+    if (!here) QueueWork(state->conn->owner, item);
+  }
+  if (here) item->run(item);
+}
+
+// Owner's thread, at the end of a piece of the state's own work.
+void EndStateWork(BusPortState* state, Handover* item) {
+  EndWork(item);
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    state->queued--;
+  }
+  CloseIfOver(state);
+}
+
+// At the start of work for a connection, on the thread it was given to:
+// true when that thread still owns the connection, so the work goes on
+// here; else the connection was handed on meanwhile (a task that ended
+// gives its connections to the service thread), the work is queued on its
+// new owner, which ends it, and false.
+bool OwnsOrPassesOn(BusConn* conn, Handover* item) {
+  std::lock_guard<std::mutex> guard(calls_lock);
+  if (conn->owner == CurrentTask()) return true;
+  QueueWork(conn->owner, item);
+  return false;
 }
 
 int OnPost(sd_bus_message* call, void* userdata, sd_bus_error*) {
@@ -392,11 +465,7 @@ const sd_bus_vtable kPortVtable[] = {
 void SendReply(Handover* item) {
   Incoming* in = RECORD_OF(Incoming, reply, item);
   BusPortState* state = in->state;
-  if (state->conn->owner != CurrentTask()) {
-    // Handed to a task that has since ended: on to the connection's new owner.
-    RunOnOwner(state->conn->owner, item);
-    return;
-  }
+  if (!OwnsOrPassesOn(state->conn, item)) return;
   char* result = in->result2;
   sd_bus_message* reply = nullptr;
   if (!state->conn->failed && sd_bus_message_new_method_return(in->call, &reply) >= 0 &&
@@ -409,39 +478,42 @@ void SendReply(Handover* item) {
   DeleteArgstring(result);
   FreeIncoming(in->message);
   state->held--;
-  if (!state->port && state->held == 0) CloseState(state);
+  CloseIfOver(state);
 }
 
 // --- the connection's life -------------------------------------------------------------
 
+// On the connection's new owner (the port's task after AddPort, the service
+// thread after that task's end).
 void AdoptPortConnection(Handover* item) {
   BusPortState* state = RECORD_OF(BusPortState, adopt, item);
-  if (LinkConnection(state->conn->owner, state->conn)) return;
-  // No room in the owner's poll: the connection closes, so its callers'
-  // calls fail as to a port that is gone; the state stays until every call
-  // taken is answered (without a connection).
-  state->conn->failed = true;
-  RetireLocalPort(state->unique);
-  state->object = sd_bus_slot_unref(state->object);
-  state->filter = sd_bus_slot_unref(state->filter);
-  state->conn->bus = sd_bus_flush_close_unref(state->conn->bus);
-  if (!state->port && state->held == 0) CloseState(state);
+  if (!LinkConnection(state->conn)) {
+    // No room in the owner's poll: the connection closes, so its callers'
+    // calls fail as to a port that is gone; the state stays until every
+    // call taken is answered (without a connection).
+    state->conn->failed = true;
+    RetireLocalPort(state->unique);
+    state->object = sd_bus_slot_unref(state->object);
+    state->filter = sd_bus_slot_unref(state->filter);
+    {
+      std::lock_guard<std::mutex> guard(calls_lock);
+      state->conn->fd = -1;
+    }
+    state->conn->bus = sd_bus_flush_close_unref(state->conn->bus);
+  }
+  EndStateWork(state, item);
 }
 
 void PortGone(Handover* item) {
   BusPortState* state = RECORD_OF(BusPortState, gone, item);
-  if (state->conn->owner != CurrentTask()) {
-    RunOnOwner(state->conn->owner, item);
-    return;
-  }
+  if (!OwnsOrPassesOn(state->conn, item)) return;
   state->port = nullptr;
   state->removed = true;
-  if (state->held == 0) CloseState(state);
+  EndStateWork(state, item);
 }
 
 void RemoveName(BusPortState* state) {
-  if (state->removed) return;
-  state->removed = true;
+  if (state->removed.exchange(true)) return;
   RetireLocalPort(state->unique);
   if (state->conn->failed) return;
   sd_bus_error error = {nullptr, nullptr, 0};
@@ -453,24 +525,38 @@ void RemoveName(BusPortState* state) {
   state->conn->served = false;  // the call may have read Posts meanwhile
 }
 
-struct RemoveRequest {
-  Handover item;
-  BusPortState* state;
-};
-
-void RemoveNameItem(Handover* item) {
-  BusPortState* state = RECORD_OF(RemoveRequest, item, item)->state;
-  if (state->conn->owner != CurrentTask()) {
-    RunOnOwner(state->conn->owner, item);  // waits: the giver waits for it too
-    return;
-  }
+// RemPort from another task, on the connection's owner.
+void RemoveNameWork(Handover* item) {
+  BusPortState* state = RECORD_OF(BusPortState, remove, item);
+  if (!OwnsOrPassesOn(state->conn, item)) return;
   RemoveName(state);
+  EndStateWork(state, item);
+}
+
+// RemPort of another task's port, past its bound: that task has not come
+// to its Wait (it is busy, or waits for a Forbid its caller holds). The port
+// leaves the bus anyway, as at the task's end: Posts are refused from now,
+// its name goes with its connection, whose socket is shut here (the task
+// finds the connection broken at its next Wait and keeps a private port),
+// and the Posts queued at the port are answered with 10.
+void TakeOffBus(MsgPort* port, BusPortState* state) {
+  state->removed = true;
+  RetireLocalPort(state->unique);
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if (state->conn->fd >= 0) {
+      state->conn->abandoned = true;
+      shutdown(state->conn->fd, SHUT_RDWR);
+    }
+  }
+  RefuseQueuedPosts(port);
 }
 
 // The connection broke: it is read no more; its posts come back with 10.
 void ConnectionBroke(Task* self, BusConn* conn) {
   conn->failed = true;
-  AnnounceBusLost();
+  // A socket shut on purpose (RemPort past its bound) is no loss of the bus.
+  if (!conn->abandoned) AnnounceBusLost();
   if (conn->kind == CONN_CLIENT) ForgetOwners();  // first: a task woken by a failed post looks names up afresh
   FailPostsOn(self, conn);
   if (conn->kind == CONN_PORT) {
@@ -479,6 +565,7 @@ void ConnectionBroke(Task* self, BusConn* conn) {
     return;
   }
   if (conn->broken) conn->broken(conn->data);
+  DetachNameWatches(conn);
   UnlinkConnection(conn);
   sd_bus_flush_close_unref(conn->bus);
   FreeRecord(conn);
@@ -495,7 +582,8 @@ BusConn* ClientConnection(Task* self) {
   }
   conn->bus = bus;
   conn->kind = CONN_CLIENT;
-  if (!LinkConnection(self, conn)) {
+  conn->owner = self;
+  if (!LinkConnection(conn)) {
     sd_bus_flush_close_unref(bus);
     FreeRecord(conn);
     return nullptr;
@@ -543,7 +631,7 @@ void CollectConnections(Task* self, pollfd* fds, BusConn** conns, int* count, in
     int events = sd_bus_get_events(conn->bus);
     if (fd < 0 || events < 0) continue;
     // An idle client connection has nothing a task waits for.
-    if (conn->kind == CONN_CLIENT && conn->calls == 0 && !(events & POLLOUT)) continue;
+    if (conn->kind == CONN_CLIENT && conn->calls == 0 && conn->watches == 0 && !(events & POLLOUT)) continue;
     fds[*count] = pollfd{fd, short(events), 0};
     conns[*count] = conn;
     (*count)++;
@@ -587,6 +675,13 @@ void MarkConnectionsServed(Task* self) {
 
 void EndTaskConnections(Task* self) {
   ForgetWatchesOf(self);
+  EndNameWatches(self);
+  // Its ports lose their task: from here nothing is queued at them, no post
+  // takes them as reply port and AddPort refuses them.
+  {
+    std::lock_guard<std::mutex> guard(calls_lock);
+    OrphanPortsOfLocked(self);
+  }
   ServeHandovers(self);
   // A public port the task never deleted is gone with it: its name goes,
   // and the Posts it holds unanswered in its queue are answered as by a
@@ -607,35 +702,46 @@ void EndTaskConnections(Task* self) {
     if (!found) break;
     FailPending(found);
   }
+  AtHandover(HANDOVER_ENDING);
+  Task* service = nullptr;
   while (BusConn* conn = self->tc_Private->conns) {
     UnlinkConnection(conn);
     BusPortState* state = conn->kind == CONN_PORT ? conn->state : nullptr;
-    bool stillNeeded = state && !conn->failed && (state->port || state->held > 0);
-    Task* service = stillNeeded && !self->tc_Private->service ? ServiceTask() : nullptr;
-    if (service) {
+    if (!state) {
+      sd_bus_flush_close_unref(conn->bus);
+      FreeRecord(conn);
+      continue;
+    }
+    // The service thread is started only for a port that still needs it:
+    // one not deleted, or holding calls or work (nothing is given for a
+    // port that is deleted and holds nothing, so this only grows).
+    bool needed;
+    {
+      std::lock_guard<std::mutex> guard(calls_lock);
+      needed = state->port || state->held > 0 || state->queued > 0;
+    }
+    if (needed && !service && !self->tc_Private->service) service = ServiceTask();
+    bool handed = false;
+    {
       // Calls taken and not answered yet are answered from the service
-      // thread; new ones are refused. Repliers read the owner under the
-      // calls lock.
-      state->removed = true;
-      {
-        std::lock_guard<std::mutex> guard(calls_lock);
+      // thread, and new ones refused; work given for the port meanwhile
+      // follows the connection there. Givers read the owner under the lock.
+      std::lock_guard<std::mutex> guard(calls_lock);
+      if (service && (state->port || state->held > 0 || state->queued > 0)) {
+        state->removed = true;
         conn->owner = service;
+        state->queued++;
+        QueueWork(service, &state->adopt);
+        handed = true;
       }
-      RunOnOwner(service, &state->adopt);
-      continue;
     }
-    if (state) {
-      if (state->port) state->port->mp_Private->bus = nullptr;
-      conn->owner = nullptr;
-      CloseState(state);
-      continue;
-    }
-    sd_bus_flush_close_unref(conn->bus);
-    FreeRecord(conn);
+    if (handed) continue;
+    if (state->port) state->port->mp_Private->bus = nullptr;  // no service thread: a private port
+    conn->owner = nullptr;
+    CloseState(state);
   }
-  // From here no post takes this task's ports as reply port, and work handed
-  // to it goes to the service thread; what was handed meanwhile runs now
-  // (a post fails, work for a connection passes on to its new owner).
+  // What was given to the task meanwhile runs now: work for a connection
+  // passes on to its new owner.
   {
     std::lock_guard<std::mutex> guard(calls_lock);
     MarkTaskEnding(self);
@@ -665,7 +771,8 @@ BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* da
   conn->kind = CONN_SERVICE;
   conn->broken = broken;
   conn->data = data;
-  if (!LinkConnection(self, conn)) {
+  conn->owner = self;
+  if (!LinkConnection(conn)) {
     FreeRecord(conn);
     return nullptr;
   }
@@ -677,6 +784,17 @@ void DropServiceConnection(BusConn* conn) {
   sd_bus_flush_close_unref(conn->bus);
   FreeRecord(conn);
 }
+
+BusConn* PostingConnection(Task* self, MsgPort* replyPort) {
+  if (replyPort && replyPort->mp_Private->remote) replyPort = nullptr;
+  return ReplyConnection(self, replyPort);
+}
+
+sd_bus* ConnectionBus(BusConn* conn) { return conn->failed ? nullptr : conn->bus; }
+
+Task* ConnectionOwner(BusConn* conn) { return conn->owner; }
+
+void CountNameWatch(BusConn* conn, int delta) { conn->watches += delta; }
 
 int ConnectionCount(Task* self) {
   int count = 0;
@@ -744,6 +862,12 @@ bool BusAddPort(MsgPort* port) {
   char name[kBusNameMax + 1];
   const char* text = port->mp_Node.ln_Name ? port->mp_Node.ln_Name : "";
   if (!MakePortBusName(text, name)) return false;
+  {
+    // A port whose task has ended stays private; checked again below, once
+    // the connection is made, as the task may end meanwhile.
+    std::lock_guard<std::mutex> guard(calls_lock);
+    if (!port->mp_SigTask) return false;
+  }
   BusPortState* state = NewRecord<BusPortState>();
   BusConn* conn = NewRecord<BusConn>();
   sd_bus* bus = state && conn ? OpenBusConnection() : nullptr;
@@ -762,7 +886,8 @@ bool BusAddPort(MsgPort* port) {
             std::strlen(unique) <= kBusNameMax;
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
-  if (!ok) {
+  // A port that stays private: its connection, and the name with it, goes.
+  auto discard = [&] {
     if (state) {
       sd_bus_slot_unref(state->object);
       sd_bus_slot_unref(state->filter);
@@ -771,49 +896,73 @@ bool BusAddPort(MsgPort* port) {
     FreeRecord(state);
     FreeRecord(conn);
     return false;
-  }
+  };
+  if (!ok) return discard();
   std::strcpy(state->busName, name);
   std::strcpy(state->unique, unique);
   state->port = port;
-  state->queued = answer == kNameInQueue;
+  state->waiting = answer == kNameInQueue;
   state->conn = conn;
   state->adopt.run = AdoptPortConnection;
   state->gone.run = PortGone;
+  state->remove.run = RemoveNameWork;
+  state->remove.waited = true;
   conn->bus = bus;
   conn->kind = CONN_PORT;
   conn->state = state;
-  conn->owner = port->mp_SigTask;
+  conn->fd = sd_bus_get_fd(bus);
   AddLocalPort(unique, port);
-  port->mp_Private->bus = state;
-  RunOnOwner(port->mp_SigTask, &state->adopt);
+  bool here;
+  {
+    // The port's task, read under the calls lock, under which a task that
+    // ends lets its ports go: a port whose task has ended stays private.
+    std::lock_guard<std::mutex> guard(calls_lock);
+    conn->owner = port->mp_SigTask;
+    here = conn->owner == CurrentTask();
+    if (conn->owner) {
+      port->mp_Private->bus = state;
+      state->queued++;
+      if (!here) QueueWork(conn->owner, &state->adopt);
+    }
+  }
+  if (!conn->owner) {
+    RetireLocalPort(unique);
+    return discard();
+  }
+  if (here) AdoptPortConnection(&state->adopt);
   return true;
 }
 
 bool PublicPortQueued(MsgPort* port) {
   const BusPortState* state = port && port->mp_Private ? port->mp_Private->bus : nullptr;
-  return state && state->queued;
+  return state && state->waiting;
 }
 
 void BusRemPort(MsgPort* port) {
   BusPortState* state = port->mp_Private->bus;
   if (!state) return;
-  Task* owner;
+  AtHandover(HANDOVER_GIVING);
+  bool here;
   {
+    // Given under the calls lock to the owner read under it: a task ending
+    // meanwhile hands the connection, and the work with it, on.
     std::lock_guard<std::mutex> guard(calls_lock);
-    owner = state->conn->owner;
+    here = state->conn->owner == CurrentTask();
+    if (!here && !state->removeGiven) {
+      state->removeGiven = true;
+      state->queued++;
+      QueueWork(state->conn->owner, &state->remove);
+    }
   }
-  if (owner == CurrentTask()) {
+  if (here) {
     // Forbid keeps a look-up and post of another task from falling between.
     Forbid();
     RemoveName(state);
     Permit();
     return;
   }
-  RemoveRequest request;
-  request.item.run = RemoveNameItem;
-  request.item.waited = true;
-  request.state = state;
-  RunOnOwner(owner, &request.item);
+  AtHandover(HANDOVER_QUEUED);
+  if (!AwaitWork(&state->remove, kRemPortWaitMs)) TakeOffBus(port, state);
 }
 
 void BusPost(MsgPort* remote, Message* message) {
@@ -829,23 +978,25 @@ void BusPost(MsgPort* remote, Message* message) {
   }
   pending->message = message;
   pending->replyPort = replyPort;
-  pending->owner = replyPort ? replyPort->mp_SigTask : self;
-  pending->destination = remote->mp_Private->remoteName;
+  std::snprintf(pending->destination, sizeof pending->destination, "%s", remote->mp_Private->remoteName);
   pending->action = reinterpret_cast<RexxMsg*>(message)->rm_Action;
   pending->start.run = StartPost;
-  bool here = pending->owner == self;
+  bool here;
   {
-    // Another task's post is queued there under the calls lock, so that
-    // task cannot end between (EndTaskConnections).
+    // The reply port's task, read under the calls lock, under which a task
+    // that ends lets its ports go; another task's post is queued there under
+    // it, so that task cannot end between (EndTaskConnections).
     std::lock_guard<std::mutex> guard(calls_lock);
-    if (!here && TaskEnding(pending->owner)) {
+    pending->owner = replyPort ? replyPort->mp_SigTask : self;
+    if (!pending->owner) {
       ReturnFailedLocked(message, replyPort);
       FreeRecord(pending);
       return;
     }
+    here = pending->owner == self;
     message->mn_Private = pending;
     LinkPendingLocked(pending);
-    if (!here) RunOnOwner(pending->owner, &pending->start);
+    if (!here) QueueWork(pending->owner, &pending->start);
   }
   if (here) StartPost(&pending->start);
 }
@@ -867,7 +1018,7 @@ bool BusReplyIncoming(Message* message) {
     std::lock_guard<std::mutex> guard(calls_lock);
     Task* owner = in->state->conn->owner;
     if (owner != CurrentTask()) {
-      RunOnOwner(owner, &in->reply);
+      QueueWork(owner, &in->reply);
       return true;
     }
   }
@@ -876,43 +1027,43 @@ bool BusReplyIncoming(Message* message) {
 }
 
 void BusCancelMessage(Message* message) {
-  Pending* pending;
+  bool mine;
   {
     std::lock_guard<std::mutex> guard(calls_lock);
-    pending = static_cast<Pending*>(message->mn_Private);
+    Pending* pending = static_cast<Pending*>(message->mn_Private);
     if (!pending || pending->kind != TOKEN_OUTGOING) return;
     pending->message = nullptr;
     pending->cancelled = true;
     message->mn_Private = nullptr;
+    // Read under the lock: once it is let go, the post's own task may free it.
+    mine = pending->owner == CurrentTask();
   }
   // Its own task drops the call now; another's does at its next Wait.
-  if (pending->owner == CurrentTask()) SweepCancelled(pending->owner);
+  if (mine) SweepCancelled(CurrentTask());
 }
 
-void BusForgetPort(MsgPort* port) {
-  Task* owner = port->mp_SigTask;
+Task* BusForgetPort(MsgPort* port) {
+  Task* task;
   {
+    // The port leaves the live list and loses its task under the calls
+    // lock, under which a task that ends lets its ports go: a task read
+    // here is there until the lock is let go.
     std::lock_guard<std::mutex> guard(calls_lock);
-    for (Pending* p = owner ? owner->tc_Private->pendings : nullptr; p; p = p->next) {
+    task = UnlistPortLocked(port);
+    for (Pending* p = task ? task->tc_Private->pendings : nullptr; p; p = p->next) {
       if (p->replyPort != port) continue;
       if (p->message) p->message->mn_Private = nullptr;
       p->message = nullptr;
       p->cancelled = true;
     }
   }
-  if (owner == CurrentTask()) SweepCancelled(owner);
-  BusPortState* state = port->mp_Private->bus;
-  if (!state) return;
-  port->mp_Private->bus = nullptr;
-  {
-    std::lock_guard<std::mutex> guard(calls_lock);
-    owner = state->conn->owner;
-    if (owner != CurrentTask()) {
-      RunOnOwner(owner, &state->gone);
-      return;
-    }
+  Task* self = CurrentTask();
+  if (task && task == self) SweepCancelled(self);
+  if (BusPortState* state = port->mp_Private->bus) {
+    port->mp_Private->bus = nullptr;
+    GiveStateWork(state, &state->gone);
   }
-  PortGone(&state->gone);
+  return task;
 }
 
 void BusReadPort(MsgPort* port) {

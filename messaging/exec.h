@@ -172,13 +172,17 @@ MsgPort* CreateMsgPort();
 // port of, refuses calls that came in and were never taken, returns its
 // signal bit (when called by its task), frees it. nullptr does nothing.
 // A public port is best added, removed and deleted by its own task: from
-// another task RemPort waits until the port's task next waits.
+// another task RemPort waits until the port's task next waits, 2 s at most;
+// past that the port is taken off the bus anyway (its connection is shut,
+// the Posts queued there are answered with 10) and stays a private port.
+// Any task may delete a port whose task has ended.
 void DeleteMsgPort(MsgPort* port);
 
 // At set-up, once ln_Name and ln_Pri are set: makes the port public under
 // mp_Node.ln_Name on the session bus; RemPort undoes it. false
 // when no bus is reachable or the name cannot be public; the port then
-// stays private. A second port of one name waits behind the first.
+// stays private, as does a port whose task has ended. A second port of one
+// name waits behind the first.
 bool AddPort(MsgPort* port);
 void RemPort(MsgPort* port);
 // After AddPort: true when another port owned the name already, so this one
@@ -219,7 +223,9 @@ void WatchSessionBus(uint32_t mask);
 // another program, the message (a RexxMsg) is sent as a call, at once when
 // the caller's task owns the reply port (else by that task's next Wait);
 // it comes back to its reply port when answered, read by the Wait of the
-// reply port's task, or with rm_Result1 10 when the call fails.
+// reply port's task, or with rm_Result1 10 when the call fails. A port whose
+// task has ended is a port that is gone: the message comes back at once
+// (a RexxMsg with rm_Result1 10 and no string).
 void PutMsg(MsgPort* port, Message* message);
 // The oldest queued message, removed, or nullptr. On a public port with
 // nothing queued, its own task also reads a Post waiting on the bus,
@@ -227,7 +233,9 @@ void PutMsg(MsgPort* port, Message* message);
 Message* GetMsg(MsgPort* port);
 // By the receiver, once per message it took: sends it back to its reply
 // port as NT_REPLYMSG (or answers the call it came in on, after which the
-// message is gone). Without a reply port it is only marked NT_FREEMSG.
+// message is gone). Without a reply port, or when that port is gone or its
+// task has ended, it is only marked NT_FREEMSG (a RexxMsg gets rm_Result1
+// 10; a result string stays in it).
 void ReplyMsg(Message* message);
 // Waits for the port's signal until a message is queued; returns it, still
 // queued.

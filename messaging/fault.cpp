@@ -44,7 +44,7 @@ int DefaultStartThread(void* (*entry)(void*), void* arg) {
 int DefaultSetNiceness(int tid, int nice) { return setpriority(PRIO_PROCESS, tid, nice); }
 
 const ExecSystem kDefaultSystem = {DefaultAllocate, DefaultRelease, DefaultStartThread,
-                                   DefaultSetNiceness};
+                                   DefaultSetNiceness, nullptr};
 std::atomic<const ExecSystem*> system_table{&kDefaultSystem};
 
 bool ArmLocked(FaultState& s, FaultKind kind, int n) {

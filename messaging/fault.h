@@ -30,16 +30,32 @@ bool ArmFaultsFromText(const char* text);
 // Called by the layer at each faultable call: true means fail this one.
 bool ShouldFail(FaultKind kind);
 
+struct Task;
+
+// Points where work passes from one thread to another, for a test that
+// forces an order of events there (ExecSystem::AtHandover).
+enum HandoverPoint {
+  HANDOVER_GIVING,  // a thread is about to give work to another task's thread
+  HANDOVER_QUEUED,  // it has queued it there and is about to wait for it
+  HANDOVER_ENDING,  // a task's thread ends: it is about to hand its connections on
+  HANDOVER_RAN,     // work given to this thread has run here, or passed on
+};
+
 // The system calls the layer makes, in one table that a test may replace
 // to make them fail: every allocation of the layer (memory blocks, records
 // of tasks, ports, posts and proxies, argstrings, messages) and every
-// thread start (tasks and the layer's own threads). Fields are inputs;
-// nullptr restores the default table.
+// thread start (tasks and the layer's own threads); and a hook at the
+// points where work passes between threads. Fields are inputs; nullptr
+// restores the default table.
 struct ExecSystem {
   void* (*Allocate)(size_t size);                       // memory: AllocVec and every record
   void (*Release)(void* block);
   int (*StartThread)(void* (*entry)(void*), void* arg);  // 0 when started (detached)
   int (*SetNiceness)(int tid, int nice);                 // 0 when done
+  // Called by the thread at that point (self: its task), with no lock of
+  // the layer held; nullptr: none. It may block to let other threads go
+  // first, and may call the layer.
+  void (*AtHandover)(HandoverPoint point, Task* self);
 };
 void SetExecSystem(const ExecSystem* table);
 const ExecSystem* GetExecSystem();

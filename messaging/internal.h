@@ -14,27 +14,40 @@
 //   3. its timer lock, held while a completed request is replied.
 //   4. the calls lock (bus_port.cpp): posts out on the bus, the messages
 //      they carry and each task's list of them; held while a reply is queued.
-//      Also the owner of each connection as other threads read it, and a
-//      task's mark that it ends: work for a connection is queued on its
-//      owner under it, so that owner cannot hand the connection on between.
+//      Also the owner of each connection as other threads read it, a task's
+//      mark that it ends, and (with 7) each port's task: work for another
+//      task (QueueWork) is queued under it on the task read under it, so
+//      that task can neither hand the connection on nor end between. Also
+//      what work for a port's bus side is still to run (BusPortState::queued)
+//      and its connection's socket, which a RemPort past its bound shuts.
 //   5. the names lock (bus_names.cpp): owners of port names, proxies, this
 //      process's public ports.
 //   6. the started-tasks lock (task.cpp).
 //   7. the live-port lock (port.cpp), held while a message is queued and its
-//      port's task signalled, so the port cannot go in between.
+//      port's task signalled, so the port cannot go, nor its task end, in
+//      between. A port's task (mp_SigTask) is cleared under 4 and 7, when
+//      the port is deleted or its task ends, and read under either.
 //   8. a port's queue lock (PortPrivate::lock).
 //   9. a task's signal lock (TaskPrivate::lock): its signals, exceptions and
 //      the work other threads hand it. The exception code runs under it and
 //      may only do plain memory work.
-//  10. the hand-over lock (task.cpp): the end of work a thread waits for.
+//  10. the hand-over lock (task.cpp): the end of work a thread waits for,
+//      written by the thread that ends the work (EndWork), which is the last
+//      one to run it: a thread that passes work on touches it no more.
 //  11. the fault lock (fault.cpp), a leaf.
 //
 // Nobody waits (for another thread, the bus or a condition) while holding
 // any of 1a to 11, except that the last CloseDevice joins the timer thread
 // holding 2, which that thread never takes, the timer's condition waits
-// release 3, and a hand-over's waiter sleeps on 10 alone. Calls to the bus
-// are made holding Forbid at most. The window code (platform/intuition.cpp)
-// has no lock of its own: only the window's task touches it.
+// release 3, and a hand-over's waiter sleeps on 10 alone. A thread waits
+// without bound only for the service thread (which never ends and takes
+// no Forbid); RemPort of another task's port waits for that task at most
+// kRemPortWaitMs, so inside Forbid too. Calls to the bus are made holding
+// Forbid at most. The locks are never destroyed (Lasting), so a task still
+// ending as the program exits finds them. The window code
+// (platform/intuition.cpp) has no lock of its own: only the window's task
+// touches it. A name watch (name_watch.cpp) has none either: only its task
+// touches it.
 #pragma once
 
 #include <poll.h>
@@ -51,6 +64,18 @@
 struct BusConn;
 struct BusPortState;
 struct Pending;
+struct PortWatch;
+
+// --- locks that outlive the program's end --------------------------------------------
+
+// Storage of a lock of the layer that is never destroyed: a task still
+// ending while the program exits finds its locks in place.
+template <class T>
+union Lasting {
+  T value;
+  constexpr Lasting() : value() {}
+  ~Lasting() {}
+};
 
 // --- records through the system-call table ----------------------------------------
 
@@ -71,9 +96,11 @@ void FreeRecord(T* record) {
 // --- work handed to the thread that owns a connection ---------------------------
 
 // A piece of work for another task's thread (or the service thread): it runs
-// there, in that thread's next Wait. Embedded in the record it works on.
+// there, in that thread's next Wait. Embedded in the record it works on,
+// which stays until the work has run (or, for a record of a port's bus side,
+// until every piece of work given for it has run: BusPortState::queued).
 struct Handover {
-  void (*run)(Handover* item);  // input: called once, on the owner's thread
+  void (*run)(Handover* item);  // input: called on the thread it was given to
   Handover* next = nullptr;     // the layer's own: in the owner's queue
   bool waited = false;          // input: the giver waits for done
   bool done = false;            // under the hand-over lock, for a waiting giver
@@ -82,12 +109,28 @@ struct Handover {
 // The record a Handover is the member field of.
 #define RECORD_OF(type, field, item) reinterpret_cast<type*>(reinterpret_cast<char*>(item) - offsetof(type, field))
 
-// Runs item on owner's thread: at once when that is the calling thread, else
-// queued there (the owner is woken) and, when item->waited, waits until it
-// has run. Never waits while the caller holds Forbid for a task that might
-// itself be waiting for Forbid: only the service thread is waited for
-// inside Forbid.
-void RunOnOwner(Task* owner, Handover* item);
+// Queues item on owner's thread (never runs it here) and wakes that thread.
+// owner must stay until item is queued: for a program task the caller holds
+// the calls lock and has read owner under it (as a port's task or a
+// connection's owner), under which a task that ends first stops taking work;
+// the service thread never ends.
+void QueueWork(Task* owner, Handover* item);
+// Called by a run function as its last touch of item, once the work is over
+// (not when it passed the work on to another thread, which then ends it):
+// a giver that waits goes on. Nothing for work nobody waits for.
+void EndWork(Handover* item);
+// Waits until item's work is over (EndWork). With a limit: false when ms
+// passed first; the item is then still the owner's to run.
+void AwaitWork(Handover* item);
+bool AwaitWork(Handover* item, int ms);
+// Runs item on the service thread: at once when that is the calling thread,
+// else queued there and, when item->waited, waited for. False when the
+// service thread cannot start (item has not run). The one thread a task may
+// wait for inside Forbid.
+bool RunOnService(Handover* item);
+// Tells a test's hook (ExecSystem::AtHandover) that the calling thread is at
+// that point. No lock of the layer is held.
+void AtHandover(HandoverPoint point);
 
 // --- tasks ------------------------------------------------------------------------
 
@@ -110,6 +153,7 @@ struct TaskPrivate {
   BusConn* conns = nullptr;   // every connection this task reads and writes
   BusConn* client = nullptr;  // its client connection, once opened
   Pending* pendings = nullptr;  // under the calls lock: its posts out
+  PortWatch* nameWatches = nullptr;  // its watched port names (name_watch.cpp)
   bool service = false;  // the layer's service thread, not a program task
   int tid = 0;  // 0 until the thread has started
   void (*entry)() = nullptr;
@@ -125,11 +169,9 @@ Task* CurrentTask();
 // Returns a signal bit of a given task (DeleteMsgPort from the port's task).
 void FreeTaskSignal(Task* task, int8_t bit);
 
-// The task's thread is ending and serves no more hand-overs: from now on
-// RunOnOwner gives its work to the service thread (work for a connection
-// passes on to the connection's owner), and no post takes its ports as
-// reply port. Called by EndTaskConnections, under the calls lock, once the
-// task's connections are closed or handed on.
+// The task's thread is ending: its connections are closed or handed on,
+// so no work is given to it any more. Called by EndTaskConnections, under
+// the calls lock.
 void MarkTaskEnding(Task* task);
 // Whether MarkTaskEnding was called for the task.
 bool TaskEnding(Task* task);
@@ -155,14 +197,28 @@ struct PortPrivate {
 
 // The task of a public port ends without deleting it: every Post queued
 // there and not yet taken is answered with 10, as by a port that is gone.
-// Called by EndTaskConnections on the port's task.
+// Called by EndTaskConnections on the port's task, and by a RemPort from
+// another task that waited past its bound.
 void RefuseQueuedPosts(MsgPort* port);
 
 // Queues a message at a local port with the given node type and raises the
 // port's signal. false (the message marked NT_FREEMSG, not queued) when the
-// port is gone. Called by PutMsg, ReplyMsg, the bus side and the timer.
+// port is gone or its task has ended. Called by PutMsg, ReplyMsg, the bus
+// side and the timer.
 bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type);
 
+// A port's task (mp_SigTask) is set when it is made and cleared, under the
+// calls lock and the live-port lock, when the port is deleted or its task
+// ends; it is read only under one of them, so a task read there is there
+// until that lock is let go.
+// The task ends: each of its ports loses its task. Caller holds the calls lock.
+void OrphanPortsOfLocked(Task* task);
+// DeleteMsgPort: the port leaves the live list; returns its task (nullptr
+// when it has ended) and clears it. Caller holds the calls lock.
+Task* UnlistPortLocked(MsgPort* port);
+
+// Whether the message was made by CreateRexxMsg.
+bool IsRexxMsg(const Message* message);
 
 // --- the bus, for task.cpp: one task's connections in its Wait ----------------------
 
@@ -203,9 +259,10 @@ void BusPost(MsgPort* remote, Message* message);
 bool BusReplyIncoming(Message* message);
 // The message is about to be freed: cancel its call if one is out.
 void BusCancelMessage(Message* message);
-// The port is about to be freed: cancel every call that would reply to it
-// and let its connection go once the calls it holds are answered.
-void BusForgetPort(MsgPort* port);
+// The port is about to be freed: it leaves the live list, every call that
+// would reply to it is cancelled, and its connection goes once the calls it
+// holds are answered. Returns the port's task, nullptr when it has ended.
+Task* BusForgetPort(MsgPort* port);
 // GetMsg found the port empty: reads its connection without blocking, when
 // the calling thread owns it and its Wait has not just done so.
 void BusReadPort(MsgPort* port);
@@ -244,6 +301,31 @@ BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* da
 void DropServiceConnection(BusConn* conn);
 // How many connections a task (the calling one) has.
 int ConnectionCount(Task* self);
+
+// --- name watches, between name_watch.cpp and the bus side ------------------------------
+
+// The connection a post of the calling task with this reply port goes out
+// on (its client connection opened on first use), or nullptr.
+BusConn* PostingConnection(Task* self, MsgPort* replyPort);
+// The connection's sd-bus object, nullptr once it broke; its owner's thread only.
+sd_bus* ConnectionBus(BusConn* conn);
+Task* ConnectionOwner(BusConn* conn);
+// A name watch joins (+1) or leaves (-1) the connection: a client
+// connection is read while it has one. Its owner's thread only.
+void CountNameWatch(BusConn* conn, int delta);
+// The port that the unique name stands for: one of this process's public
+// ports (*local; nullptr once it has let its name go) or another program's
+// proxy (nullptr without memory).
+MsgPort* OwnerPort(const char* unique, bool* local);
+// This process's public port of that unique name, nullptr when it is none
+// or has let its name go.
+MsgPort* LocalPortOf(const char* unique);
+// The task ends: its name watches go. Its own thread, before its
+// connections are closed or handed on.
+void EndNameWatches(Task* self);
+// The connection closes: the watches on it see no more changes and post
+// to the name itself. Its owner's thread.
+void DetachNameWatches(BusConn* conn);
 
 // The layer messages of bus objects (bus_object.cpp).
 bool IsLayerMessage(const Message* message);

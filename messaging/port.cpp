@@ -12,7 +12,8 @@ namespace {
 
 // Every port made and not yet deleted, in a list through PortPrivate, so a
 // late reply never lands in freed memory. Lock order 7.
-std::mutex live_lock;
+Lasting<std::mutex> live_lock_storage;
+std::mutex& live_lock = live_lock_storage.value;
 struct LivePort {
   MsgPort* port;
   LivePort* next;
@@ -61,8 +62,9 @@ struct BlockHeader {
 
 bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
   std::lock_guard<std::mutex> live(live_lock);
-  if (!IsLiveLocked(port)) {
-    // The port is gone: the message stays with its owner, unqueued.
+  if (!IsLiveLocked(port) || !port->mp_SigTask) {
+    // The port is gone, or its task has ended: the message stays with its
+    // owner, unqueued.
     message->mn_Node.ln_Type = NT_FREEMSG;
     return false;
   }
@@ -71,15 +73,44 @@ bool EnqueueMessage(MsgPort* port, Message* message, uint8_t type) {
     message->mn_Node.ln_Type = type;
     AppendLocked(port, message);
   }
-  // Signalled under the live lock so the port's task cannot delete the port
-  // (and end) in between.
+  // Signalled under the live lock so the port's task cannot let its ports
+  // go (and end) in between.
   SignalTask(port->mp_SigTask, 1u << port->mp_SigBit);
   return true;
+}
+
+void OrphanPortsOfLocked(Task* task) {
+  std::lock_guard<std::mutex> live(live_lock);
+  for (LivePort* l = live_ports; l; l = l->next)
+    if (l->port->mp_SigTask == task) l->port->mp_SigTask = nullptr;
+}
+
+Task* UnlistPortLocked(MsgPort* port) {
+  LivePort* gone = nullptr;
+  Task* task = nullptr;
+  {
+    std::lock_guard<std::mutex> live(live_lock);
+    for (LivePort** link = &live_ports; *link; link = &(*link)->next) {
+      if ((*link)->port == port) {
+        gone = *link;
+        *link = gone->next;
+        break;
+      }
+    }
+    task = port->mp_SigTask;
+    port->mp_SigTask = nullptr;
+  }
+  FreeRecord(gone);
+  return task;
 }
 
 void RefuseQueuedPosts(MsgPort* port) {
   Node* taken = nullptr;  // chained through ln_Succ
   {
+    // Taken under the live lock: a port that another task is deleting
+    // meanwhile is not touched (its deletion answers what it holds).
+    std::lock_guard<std::mutex> live(live_lock);
+    if (!IsLiveLocked(port)) return;
     std::lock_guard<std::mutex> guard(port->mp_Private->lock);
     for (Node* node = port->mp_MsgList.lh_Head; node;) {
       Node* next = node->ln_Succ;
@@ -132,19 +163,7 @@ MsgPort* CreateMsgPort() {
 void DeleteMsgPort(MsgPort* port) {
   if (!port || port->mp_Private->remote) return;
   RemPort(port);
-  {
-    LivePort* gone = nullptr;
-    std::lock_guard<std::mutex> guard(live_lock);
-    for (LivePort** link = &live_ports; *link; link = &(*link)->next) {
-      if ((*link)->port == port) {
-        gone = *link;
-        *link = gone->next;
-        break;
-      }
-    }
-    FreeRecord(gone);
-  }
-  BusForgetPort(port);
+  Task* task = BusForgetPort(port);
   // Calls that came in over the bus and were never taken are refused.
   for (;;) {
     Message* message;
@@ -162,7 +181,9 @@ void DeleteMsgPort(MsgPort* port) {
       BusReplyIncoming(message);
     }
   }
-  if (port->mp_SigTask == FindTask(nullptr)) FreeTaskSignal(port->mp_SigTask, port->mp_SigBit);
+  // Its signal bit goes back when its task deletes it; the bit of a task
+  // that has ended went with it.
+  if (task && task == FindTask(nullptr)) FreeTaskSignal(task, port->mp_SigBit);
   FreeRecord(port->mp_Private);
   FreeRecord(port);
 }
@@ -186,13 +207,27 @@ MsgPort* FindPort(const char* name) {
   return BusFindPort(name);
 }
 
+// A message that could not be queued where it was sent: a RexxMsg is
+// answered with 10 and no string, as by a port that is gone.
+void AnswerUndelivered(Message* message) {
+  if (!IsRexxMsg(message)) return;
+  RexxMsg* rexx = reinterpret_cast<RexxMsg*>(message);
+  rexx->rm_Result1 = RC_ERROR;
+  rexx->rm_Result2 = nullptr;
+}
+
 void PutMsg(MsgPort* port, Message* message) {
   if (!port || !message) return;
   if (port->mp_Private->remote) {
     BusPost(port, message);
     return;
   }
-  EnqueueMessage(port, message, NT_MESSAGE);
+  if (EnqueueMessage(port, message, NT_MESSAGE)) return;
+  // The port's task has ended: the message comes back to its sender, as
+  // from a port of another program that is gone.
+  AnswerUndelivered(message);
+  if (!message->mn_ReplyPort || !EnqueueMessage(message->mn_ReplyPort, message, NT_REPLYMSG))
+    message->mn_Node.ln_Type = NT_FREEMSG;
 }
 
 Message* GetMsg(MsgPort* port) {
@@ -211,11 +246,13 @@ Message* GetMsg(MsgPort* port) {
 void ReplyMsg(Message* message) {
   if (!message) return;
   if (message->mn_Private && BusReplyIncoming(message)) return;
-  if (!message->mn_ReplyPort || message->mn_ReplyPort->mp_Private->remote) {
-    message->mn_Node.ln_Type = NT_FREEMSG;
-    return;
-  }
-  EnqueueMessage(message->mn_ReplyPort, message, NT_REPLYMSG);
+  // A reply port that is gone (deleted, its task ended, another program's)
+  // is never touched; the reply is dropped, the message marked NT_FREEMSG
+  // (and a RexxMsg answered with 10) for whoever still holds it. A result
+  // string stays in the message, for its holder to free.
+  if (message->mn_ReplyPort && EnqueueMessage(message->mn_ReplyPort, message, NT_REPLYMSG)) return;
+  if (IsRexxMsg(message)) reinterpret_cast<RexxMsg*>(message)->rm_Result1 = RC_ERROR;
+  message->mn_Node.ln_Type = NT_FREEMSG;
 }
 
 Message* WaitPort(MsgPort* port) {

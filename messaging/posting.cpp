@@ -15,6 +15,23 @@ void Unlink(SentMessages* sent, SentMessage* record) {
   FreeVec(record);
   --sent->count;
 }
+
+// The record is made first, so a message is never out without one.
+template <class Post>
+PostResult NoteIfPosted(SentMessages* sent, Message* message, Post post) {
+  auto* record = static_cast<SentMessage*>(AllocVec(sizeof(SentMessage), MEMF_ANY));
+  if (!record) return PostResult::NoMemory;
+  if (!post()) {
+    FreeVec(record);
+    return PostResult::NoPort;
+  }
+  *record = {nullptr, sent->newest, message};
+  if (sent->newest) sent->newest->newer = record;
+  else sent->oldest = record;
+  sent->newest = record;
+  ++sent->count;
+  return PostResult::Posted;
+}
 }  // namespace
 
 bool PostToPort(const char* name, Message* message) {
@@ -25,19 +42,20 @@ bool PostToPort(const char* name, Message* message) {
   return port != nullptr;
 }
 
+bool PostToWatched(PortWatch* watch, Message* message) {
+  Forbid();
+  MsgPort* port = WatchedPort(watch);
+  if (port) PutMsg(port, message);
+  Permit();
+  return port != nullptr;
+}
+
 PostResult PostAndNote(SentMessages* sent, const char* name, Message* message) {
-  auto* record = static_cast<SentMessage*>(AllocVec(sizeof(SentMessage), MEMF_ANY));
-  if (!record) return PostResult::NoMemory;
-  if (!PostToPort(name, message)) {
-    FreeVec(record);
-    return PostResult::NoPort;
-  }
-  *record = {nullptr, sent->newest, message};
-  if (sent->newest) sent->newest->newer = record;
-  else sent->oldest = record;
-  sent->newest = record;
-  ++sent->count;
-  return PostResult::Posted;
+  return NoteIfPosted(sent, message, [&] { return PostToPort(name, message); });
+}
+
+PostResult PostAndNote(SentMessages* sent, PortWatch* watch, Message* message) {
+  return NoteIfPosted(sent, message, [&] { return PostToWatched(watch, message); });
 }
 
 bool ForgetSent(SentMessages* sent, Message* message) {

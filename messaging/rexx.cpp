@@ -15,6 +15,8 @@ struct ArgHeader {
 };
 constexpr size_t kArgMagic = 0x41524753u;  // tells a real argstring in debugging
 constexpr size_t kMaxArgLength = size_t(1) << 32;
+// A RexxMsg's node name, as the original's: tells one from other messages.
+const char kRexxName[] = "REXX";
 
 ArgHeader* HeaderOf(const char* argstring) {
   return reinterpret_cast<ArgHeader*>(const_cast<char*>(argstring)) - 1;
@@ -29,11 +31,16 @@ RexxMsg* CreateRexxMsg(MsgPort* replyPort, const char* extension, const char* ho
   RexxMsg* message = static_cast<RexxMsg*>(raw);
   std::memset(message, 0, sizeof *message);
   message->rm_Node.mn_Node.ln_Type = NT_MESSAGE;
+  message->rm_Node.mn_Node.ln_Name = kRexxName;
   message->rm_Node.mn_ReplyPort = replyPort;
   message->rm_Node.mn_Length = uint16_t(sizeof(RexxMsg));
   message->rm_CommAddr = host;
   message->rm_FileExt = extension;
   return message;
+}
+
+bool IsRexxMsg(const Message* message) {
+  return message->mn_Node.ln_Name == kRexxName && message->mn_Length >= sizeof(RexxMsg);
 }
 
 void DeleteRexxMsg(RexxMsg* message) {

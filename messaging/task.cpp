@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -22,15 +23,19 @@
 
 namespace {
 
-std::recursive_mutex forbid_lock;  // lock order 1
+Lasting<std::recursive_mutex> forbid_lock_storage;  // lock order 1
+std::recursive_mutex& forbid_lock = forbid_lock_storage.value;
 thread_local int forbid_depth = 0;
 thread_local Task* current_task = nullptr;
 
-std::mutex started_lock;  // lock order 6: guards started_tasks
+Lasting<std::mutex> started_lock_storage;  // lock order 6: guards started_tasks
+std::mutex& started_lock = started_lock_storage.value;
 Task* started_tasks = nullptr;
 
-std::mutex handover_lock;  // lock order 10: Handover::done of waited work
-std::condition_variable handover_done;
+Lasting<std::mutex> handover_lock_storage;  // lock order 10: Handover::done of waited work
+std::mutex& handover_lock = handover_lock_storage.value;
+Lasting<std::condition_variable> handover_done_storage;
+std::condition_variable& handover_done = handover_done_storage.value;
 
 int base_nice = 0;
 
@@ -164,15 +169,16 @@ void SleepWithoutDescriptors(TaskPrivate* p, uint32_t mask) {
 // One sleep of a Wait: the work handed over runs, the window shows what
 // changed, then the task sleeps in one poll on its eventfd, its connections
 // and the display until one of them has something. Returns at once when
-// signals of mask are there already or display events are queued.
-void SleepOnce(Task* self, uint32_t mask) {
+// signals of mask are there already or display events are queued. True
+// when its poll ran and the connections it found ready were read.
+bool SleepOnce(Task* self, uint32_t mask) {
   TaskPrivate* p = self->tc_Private;
   ServeHandovers(self);
   TaskWaiter waiter;
   bool hasWaiter;
   {
     std::lock_guard<std::mutex> guard(p->lock);
-    if (p->sigRecvd & mask) return;
+    if (p->sigRecvd & mask) return false;
     waiter = p->waiter;
     hasWaiter = p->hasWaiter;
   }
@@ -183,13 +189,13 @@ void SleepOnce(Task* self, uint32_t mask) {
     displayFd = waiter.Prepare(waiter.data, &ready, &displayTimeoutMs);
     if (ready) {
       waiter.Pump(waiter.data);
-      return;
+      return false;
     }
   }
   if (p->wakeFd < 0) p->wakeFd = MakeWakeFd();
   if (p->wakeFd < 0) {
     SleepWithoutDescriptors(p, mask);
-    return;
+    return false;
   }
   pollfd fds[kMaxPolled];
   BusConn* conns[kMaxPolled];
@@ -205,7 +211,7 @@ void SleepOnce(Task* self, uint32_t mask) {
   CollectConnections(self, fds, conns, &count, &timeoutMs);
   {
     std::lock_guard<std::mutex> guard(p->lock);
-    if ((p->sigRecvd & mask) || p->handHead) return;
+    if ((p->sigRecvd & mask) || p->handHead) return false;
     p->sigWait = mask;
     p->sleeping = true;
   }
@@ -215,7 +221,7 @@ void SleepOnce(Task* self, uint32_t mask) {
     p->sleeping = false;
     p->sigWait = 0;
   }
-  if (ready < 0) return;  // interrupted: the caller looks again
+  if (ready < 0) return false;  // interrupted: the caller looks again
   if (fds[0].revents & POLLIN) {
     uint64_t value;
     ssize_t ignored = read(p->wakeFd, &value, sizeof value);
@@ -225,6 +231,21 @@ void SleepOnce(Task* self, uint32_t mask) {
   }
   ServeConnections(self, fds, conns, first, count);
   if (displayAt >= 0 && fds[displayAt].revents) waiter.Pump(waiter.data);
+  return true;
+}
+
+// A Wait that returns without having slept on its connections (a signal it
+// waits for was there already) still takes in what has arrived on them, a
+// bounded batch each, as exec would have queued it on the ports already: a
+// task that handles its signal first and its ports after must not leave a
+// message behind that came before the signal was seen.
+void TakeWhatHasArrived(Task* self) {
+  pollfd fds[kMaxPolled];
+  BusConn* conns[kMaxPolled];
+  int count = 0, timeoutMs = -1;
+  CollectConnections(self, fds, conns, &count, &timeoutMs);
+  if (count == 0 || poll(fds, nfds_t(count), 0) < 0) return;
+  ServeConnections(self, fds, conns, 0, count);
 }
 
 void* TaskThreadMain(void* arg) {
@@ -304,7 +325,8 @@ bool StartServiceThread(void* (*entry)(void*), void* arg) {
 Task* ServiceTask() {
   // Tried again on each use until it starts: a thread start that failed once
   // (no memory, a test's table) need not fail for the rest of the run.
-  static std::mutex starting;  // the service start lock, lock order 1a
+  static Lasting<std::mutex> starting_storage;  // the service start lock, lock order 1a
+  std::mutex& starting = starting_storage.value;
   static std::atomic<Task*> service{nullptr};
   if (Task* running = service.load()) return running;
   std::lock_guard<std::mutex> guard(starting);
@@ -455,6 +477,7 @@ uint32_t Wait(uint32_t mask) {
   Task* self = FindTask(nullptr);
   TaskPrivate* p = self->tc_Private;
   int heldForbid = 0;
+  bool served = false;  // the connections were polled and read since the call
   uint32_t got;
   for (;;) {
     {
@@ -471,8 +494,9 @@ uint32_t Wait(uint32_t mask) {
       while (forbid_depth > 0) Permit();
       continue;
     }
-    SleepOnce(self, mask);
+    served = SleepOnce(self, mask);
   }
+  if (!served) TakeWhatHasArrived(self);
   MarkConnectionsServed(self);
   for (int i = 0; i < heldForbid; i++) Forbid();
   return got;
@@ -530,36 +554,57 @@ bool TaskEnding(Task* task) {
   return task->tc_Private->ending;
 }
 
-void RunOnOwner(Task* owner, Handover* item) {
-  if (!owner || owner == current_task) {
-    item->run(item);
-    return;
-  }
+void QueueWork(Task* owner, Handover* item) {
   TaskPrivate* p = owner->tc_Private;
-  bool waited = item->waited;
-  bool ending;
-  {
-    // The wake is written under the lock: once the lock is let go the owner
-    // may end, and its eventfd with it.
-    std::lock_guard<std::mutex> guard(p->lock);
-    ending = p->ending;
-    if (!ending) {
-      item->next = nullptr;
-      if (p->handTail) p->handTail->next = item;
-      else p->handHead = item;
-      p->handTail = item;
-      if (NeedsWakeLocked(p)) WriteWake(p);
-    }
-  }
-  if (ending) {
-    Task* service = ServiceTask();
-    if (service && service != owner) RunOnOwner(service, item);
-    else item->run(item);  // no service thread: nothing else can run it
-    return;
-  }
-  if (!waited) return;
+  std::lock_guard<std::mutex> guard(p->lock);
+  item->next = nullptr;
+  if (p->handTail) p->handTail->next = item;
+  else p->handHead = item;
+  p->handTail = item;
+  // The wake is written under the lock: once it is let go the owner may
+  // run the work and end, and its eventfd with it.
+  if (NeedsWakeLocked(p)) WriteWake(p);
+}
+
+void EndWork(Handover* item) {
+  if (!item->waited) return;
+  // What the work's calls to the bus read meanwhile is taken now, so the
+  // giver, once going on, finds this thread asleep rather than busy (a
+  // giver that forks then, as SDL's message box does, finds no lock of the
+  // allocator held by it).
+  if (current_task) ReadWhatIsRead(current_task);
+  std::lock_guard<std::mutex> guard(handover_lock);
+  item->done = true;
+  handover_done.notify_all();
+}
+
+void AwaitWork(Handover* item) {
   std::unique_lock<std::mutex> guard(handover_lock);
   handover_done.wait(guard, [item] { return item->done; });
+}
+
+bool AwaitWork(Handover* item, int ms) {
+  std::unique_lock<std::mutex> guard(handover_lock);
+  return handover_done.wait_for(guard, std::chrono::milliseconds(ms), [item] { return item->done; });
+}
+
+bool RunOnService(Handover* item) {
+  Task* service = ServiceTask();
+  if (!service) return false;
+  if (service == current_task) {
+    item->run(item);
+    return true;
+  }
+  AtHandover(HANDOVER_GIVING);
+  QueueWork(service, item);
+  if (!item->waited) return true;
+  AtHandover(HANDOVER_QUEUED);
+  AwaitWork(item);
+  return true;
+}
+
+void AtHandover(HandoverPoint point) {
+  if (auto hook = GetExecSystem()->AtHandover) hook(point, current_task);
 }
 
 void ServeHandovers(Task* self) {
@@ -571,19 +616,12 @@ void ServeHandovers(Task* self) {
     p->handHead = p->handTail = nullptr;
   }
   while (item) {
-    Handover* next = item->next;  // an item that nobody waits for may free itself
-    bool waited = item->waited;
+    // The item is not touched once it has run: its run ended it (and a
+    // giver waiting for it may have gone on) or passed it on to the thread
+    // that ends it.
+    Handover* next = item->next;
     item->run(item);
-    if (waited) {
-      // What the work's calls to the bus read meanwhile is taken now, so the
-      // giver, once going on, finds this thread asleep rather than busy (a
-      // giver that forks then, as SDL's message box does, finds no lock of
-      // the allocator held by it).
-      ReadWhatIsRead(self);
-      std::lock_guard<std::mutex> guard(handover_lock);
-      item->done = true;
-      handover_done.notify_all();
-    }
+    AtHandover(HANDOVER_RAN);
     item = next;
   }
 }

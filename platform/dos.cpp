@@ -10,20 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/utility.h"
+
 int32_t StrToLong(const char* text, int32_t* value) {
   const char* p = text;
   while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p < '0' || *p > '9') return -1;
   int64_t n = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (n <= int64_t(INT32_MAX) + 1) n = n * 10 + (*p - '0');
-  if (negative) n = -n;
-  if (n > INT32_MAX) n = INT32_MAX;
-  if (n < INT32_MIN) n = INT32_MIN;
-  *value = int32_t(n);
-  return int32_t(p - text);
+  bool overflow = false;
+  const size_t used = ScanDecimal(p, &n, &overflow);
+  if (used == 0) return -1;
+  *value = int32_t(n > INT32_MAX ? INT32_MAX : n < INT32_MIN ? INT32_MIN : n);
+  return int32_t(p + used - text);
 }
 
 BPTR Output() { return STDOUT_FILENO; }
@@ -231,6 +228,15 @@ RDArgs* ReadArgs(const char* templ, intptr_t* array, RDArgs* own) {
 }
 
 void FreeArgs(RDArgs* args) { delete args; }
+
+bool TemplateKeywordTakesValue(const char* templ, const char* word) {
+  std::vector<TemplateItem> items;
+  if (!word || !ParseTemplate(templ, &items)) return false;
+  for (const TemplateItem& item : items)
+    for (const std::string& name : item.names)
+      if (!item.isSwitch && SameWord(name, word)) return true;
+  return false;
+}
 
 Lock CurrentDir(Lock directory) {
   static std::string previous;

@@ -50,6 +50,11 @@ struct RDArgs;
 RDArgs* ReadArgs(const char* templ, intptr_t* array, RDArgs* own);
 void FreeArgs(RDArgs* args);  // null does nothing
 
+// Whether word names an item of the template that takes a value (any but a
+// /S switch), in any case, so that the word after it is that value.
+// Who calls: the Player's main, which tells a mistyped switch from a value.
+bool TemplateKeywordTakesValue(const char* templ, const char* word);
+
 // Makes a directory current; returns the previous one (a path handle).
 using Lock = const char*;
 Lock CurrentDir(Lock directory);

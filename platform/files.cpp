@@ -92,6 +92,13 @@ int ReadWholeFile(const std::string& path, std::string* text, std::string* why) 
 }
 
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why) {
+  // A device or a directory is no file to replace (as root, a rename would
+  // put a file where /dev/full was).
+  struct stat existing;
+  if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    *why = path + ": not a regular file";
+    return false;
+  }
   std::string temporary = path + ".new-XXXXXX";
   int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {

@@ -18,9 +18,12 @@ bool MakeDirectories(const std::string& path, std::string* why);
 // file (*text empty), -1 when it could not be read.
 int ReadWholeFile(const std::string& path, std::string* text, std::string* why);
 
-// Writes text to a new file beside path, flushes it to the disk and renames
-// it over path; the directory entry is flushed too. On failure path is as it
-// was and the new file is gone.
+// Writes text to a new file of a name of its own beside path (so writers of
+// one path at once never meet), flushes it to the disk and renames it over
+// path; the directory entry is flushed too. The file is readable by all
+// (0644). On failure path is as it was and the new file is gone; a path that
+// is there but no regular file (a device, a directory) is refused untouched.
+// The one way files are replaced: the best scores and every tuner file.
 bool ReplaceFileAtomically(const std::string& path, const std::string& text, std::string* why);
 
 // Renames path to the first free name of path.damaged, path.damaged.1, ...,

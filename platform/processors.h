@@ -11,6 +11,11 @@ int32_t ProcessorCount();
 // a thread measuring its own work (the self-play harness's searches).
 int64_t ThreadCpuNanoseconds();
 
+// How many times the calling thread has slept, giving up the processor to
+// wait (for a signal, a message, a lock) and been woken again. Who calls:
+// the Player's reaction trace, counting its wake-ups.
+int64_t ThreadSleeps();
+
 // True when the program's standard error is a terminal (where a progress
 // line that rewrites itself makes sense).
 bool StandardErrorIsTerminal();

@@ -6,9 +6,8 @@
 #include "messaging/exec.h"
 #include "messaging/posting.h"
 #include "messaging/rexx.h"
-#include "pieces/pieces.h"
 #include "platform/utility.h"
-#include "player/moves.h"
+#include "player/link_session.h"
 #include "player/startup.h"
 #include "player/trace.h"
 #include "search/search_task.h"
@@ -18,13 +17,8 @@ uint8_t* SearchBlock = nullptr;
 bool LinkFailed = false;
 
 namespace {
-// The link is made: the game took "CONNECT" and "TOP" went out.
-bool LinkMade = false;
-// FAST off: a result waits to go out, one move per "TOP" notice.
-bool MovesPending = false;
-// A job was handed over and no "NEWP"/"START" has come since: its done
-// signal is to be carried out.
-bool ResultWanted = false;
+// The link's record of the pieces and their transitions (link_session.h).
+LinkSession Session;
 // Why the last SendCommand returned false: no memory for the message, its
 // text or its record, or no port of the game's name.
 PostResult LastSend = PostResult::Posted;
@@ -61,95 +55,86 @@ bool SendConnect() {
 
 RexxMsg* PostCommand(const char* text, int32_t length, bool resultWanted);
 
-// With STRONG: where the piece is, and where it will be when its moves land.
-// Every "TOP" notice is one fall step, so the rows the piece has fallen
-// since a reading are counted, not asked. The fall steps a job's moves then
-// take to land are measured on each piece's first move: the game answers it
-// after the tick notices of the fall steps before it, on the same connection.
-uint32_t TicksSeen = 0;  // "TOP" notices so far
-
-// A reading in one exchange: "BOARD", "P", "X" and "Y" posted back to back,
-// their returns taken in whatever order they come. A post that fails, or a
-// "P" outside 0..18, drops the reading: no job comes of it.
-constexpr int32_t ReadingParts = 4;
-const char* const PartText[ReadingParts] = {"BOARD", "P", "X", "Y"};
-struct Reading {
-  RexxMsg* part[ReadingParts];  // posted and not yet returned
-  int32_t missing;              // returns still to come; 0: the slot is free
-  bool dropped;
-  int32_t o, x, y;
-  uint32_t ticksAtY;  // TicksSeen at the return of "Y"
-  uint64_t order;     // when it was started: the oldest slot is reused
+// The tags of the commands out that have one (a reading's four with STRONG,
+// the first move of a result): given back with their returns. Those of an
+// earlier piece's reading lead to nothing and make room first.
+struct Tagged {
+  RexxMsg* message;  // null: a free slot
+  CommandTag tag;
 };
-constexpr int32_t MaxReadings = 8;
-Reading Readings[MaxReadings];
-uint64_t ReadingsStarted = 0;
+constexpr int32_t TagSlots = 16;
+Tagged TaggedOut[TagSlots];
+int32_t NextTagSlot = 0;
 
-// The job handed over last: the piece's row then, and the tick count then.
-int32_t JobRow = 0;
-uint32_t JobTicks = 0;
-bool Researched = false;  // that job has been searched again from a lower row
-
-// The first move of a result, until its return measures the lag.
-bool WatchFirstMove = false;
-RexxMsg* FirstMove = nullptr;
-uint32_t FirstMoveJobTicks = 0;
-
-// Fall steps from a job's hand-over to the landing of its first move (at
-// one a step, to the fall before it), for this game's last pieces; the
-// largest is the estimate, so one late arrival counts for a while.
-constexpr int32_t LagWindow = 8;
-int32_t Lags[LagWindow];
-int32_t LagCount = 0, LagNext = 0;
-
-int32_t LagEstimate() {
-  int32_t most = 0;
-  for (int32_t i = 0; i < LagCount; ++i) most = Lags[i] > most ? Lags[i] : most;
-  return most;
+void NoteTag(RexxMsg* message, const CommandTag& tag) {
+  int32_t slot = -1;
+  for (int32_t i = 0; i < TagSlots && slot < 0; ++i)
+    if (!TaggedOut[i].message) slot = i;
+  for (int32_t i = 0; i < TagSlots && slot < 0; ++i)
+    if (!TaggedOut[i].tag.firstMove && TaggedOut[i].tag.piece != Session.piece.number) slot = i;
+  if (slot < 0) slot = NextTagSlot = (NextTagSlot + 1) % TagSlots;  // all live: the oldest goes untold
+  TaggedOut[slot] = {message, tag};
 }
 
-void MeasureLag() {
-  int32_t falls = int32_t(TicksSeen - FirstMoveJobTicks);
-  if (!PlayerSettings.FAST) --falls;  // the fall before the first move is the pacing's own
-  Lags[LagNext] = falls > 0 ? falls : 0;
-  LagNext = (LagNext + 1) % LagWindow;
-  if (LagCount < LagWindow) ++LagCount;
+// The tag of a command come back, no longer kept; none (piece 0) when it had
+// none.
+CommandTag TakeTag(const RexxMsg* message) {
+  for (Tagged& t : TaggedOut)
+    if (t.message == message) {
+      t.message = nullptr;
+      return t.tag;
+    }
+  return {};
 }
 
-bool SendMove(const char* text, int32_t length, void*) {
-  RexxMsg* posted = PostCommand(text, length, false);
-  if (WatchFirstMove) {
-    WatchFirstMove = false;
-    FirstMove = posted;
-    FirstMoveJobTicks = JobTicks;
+// The return being handled, for a KeepBoard; and whether a Fail came of it.
+RexxMsg* Handling = nullptr;
+bool FailedNow = false;
+
+// Results waiting to be carried out: the search task's (its done signal
+// came), or the main task's own search's.
+bool TaskResultDue = false;
+bool HereResultDue = false;
+SearchTaskResult HereResult;
+
+bool FailLink(const char* reason);
+bool FailLink();
+void TakeBoard(RexxMsg* message);
+
+// Carries out one command of the session.
+bool CarryOut(const LinkCommand& c, void*) {
+  switch (c.kind) {
+    case LinkCommandKind::Post: {
+      RexxMsg* posted = PostCommand(c.text, c.length, c.resultWanted);
+      if (posted && c.tag.piece != 0) NoteTag(posted, c.tag);
+      return posted != nullptr;
+    }
+    case LinkCommandKind::KeepBoard:
+      if (Handling) TakeBoard(Handling);
+      return true;
+    case LinkCommandKind::Search: {
+      const SearchTaskJob job{c.job.piece, c.job.orientation, c.job.row, c.job.x, c.job.arrival};
+      if (SearchesOnMainTask()) {
+        HereResult = SearchOnMainTask(job);
+        HereResultDue = true;
+      } else {
+        PostSearchJob(job);  // drops an earlier job's done signal not yet seen
+        TaskResultDue = false;
+        CountTraceWakeUp();  // the search task's
+      }
+      return true;
+    }
+    case LinkCommandKind::Trace:
+      MarkTrace(c.step);
+      return true;
+    case LinkCommandKind::Fail:
+      FailedNow = FailLink();
+      return true;
   }
-  return posted != nullptr;
+  return true;
 }
 
-// Hands the job over, to be searched from where the piece will be when its
-// first move lands: the row it is at now plus the lag.
-void HandOver(const Reading& r) {
-  PieceOrientation.store(r.o);
-  PieceX.store(r.x);
-  PieceY.store(r.y);
-  JobRow = r.y + int32_t(TicksSeen - r.ticksAtY);
-  JobTicks = TicksSeen;
-  PieceArrival.store(JobRow + LagEstimate());
-  Researched = false;
-  ResultWanted = true;
-  PostSearchJob();
-  MarkTrace(TraceStep::HandedOver);
-}
-
-// The next move of the search task's result, from the piece's record.
-bool SendNextMove() {
-  PieceRecord piece{PieceOrientation.load(), PieceX.load()};
-  bool more = NextMove(BestOrientation, BestColumn, &piece, SendMove, nullptr);
-  PieceOrientation.store(piece.orientation);
-  PieceX.store(piece.x);
-  if (!more) MarkTrace(TraceStep::DropPosted);
-  return more;
-}
+void Step(const LinkEvent& event) { StepSession(&Session, event, {CarryOut, nullptr}); }
 
 // A command of the chain that connects could not be posted: says why, and
 // the Player ends. A game whose port went away after "COLUMNS" is not the
@@ -188,9 +173,7 @@ const char* MakeSearchBlock() {
   std::memset(ReceivedBoard, 0, size_t(Columns) * size_t(Rows));
   return nullptr;
 }
-}  // namespace
 
-namespace {
 // SendCommand's post, giving the message posted (null: not posted).
 RexxMsg* PostCommand(const char* text, int32_t length, bool resultWanted) {
   LastSend = PostResult::NoMemory;
@@ -207,65 +190,6 @@ RexxMsg* PostCommand(const char* text, int32_t length, bool resultWanted) {
   FreeCommand(message);
   return nullptr;
 }
-
-// STRONG: posts the four commands of a reading back to back.
-void StartReading() {
-  Reading* r = &Readings[0];
-  for (Reading& slot : Readings) {
-    if (slot.missing == 0) {
-      r = &slot;
-      break;
-    }
-    if (slot.order < r->order) r = &slot;  // all busy: the oldest is forgotten
-  }
-  *r = {};
-  r->order = ++ReadingsStarted;
-  for (int32_t i = 0; i < ReadingParts; ++i) {
-    r->part[i] = PostCommand(PartText[i], int32_t(std::strlen(PartText[i])), i == 0);
-    if (!r->part[i]) {
-      r->dropped = true;
-      break;
-    }
-    ++r->missing;
-  }
-}
-
-// STRONG: the return of a reading's command; false when it is none.
-bool TakeReadingReturn(RexxMsg* m) {
-  for (Reading& r : Readings)
-    for (int32_t i = 0; i < ReadingParts && r.missing > 0; ++i) {
-      if (r.part[i] != m) continue;
-      r.part[i] = nullptr;
-      --r.missing;
-      const int32_t value = m->rm_Result1;
-      if (i == 0) {
-        TakeBoard(m);  // a refused board keeps the last, as without STRONG
-      } else if (i == 1) {
-        r.o = value;
-        if (value < 0 || value >= OrientationCount) r.dropped = true;
-      } else if (i == 2) {
-        r.x = value;
-      } else {
-        r.y = value;
-        r.ticksAtY = TicksSeen;
-      }
-      if (r.missing == 0 && !r.dropped) HandOver(r);
-      return true;
-    }
-  return false;
-}
-
-// STRONG, at the done signal: a piece that has fallen past the row the job
-// was searched from before any move went out is searched again, once, from
-// where it will be now.
-bool SearchAgainIfLate() {
-  const int32_t lag = LagEstimate(), fallen = int32_t(TicksSeen - JobTicks);
-  if (Researched || fallen <= lag) return false;
-  Researched = true;
-  PieceArrival.store(JobRow + fallen + lag);
-  PostSearchJob();
-  return true;
-}
 }  // namespace
 
 bool SendCommand(const char* text, int32_t length, bool resultWanted) {
@@ -274,10 +198,10 @@ bool SendCommand(const char* text, int32_t length, bool resultWanted) {
 
 bool StartLink(uint32_t gameGone) {
   // PendingReplies is 0: nothing has been posted before.
-  MovesPending = false;
-  ResultWanted = false;
+  Session = StartSession(STRONG != 0, PlayerSettings.FAST);
+  for (Tagged& t : TaggedOut) t = {};
+  TaskResultDue = HereResultDue = false;
   LinkFailed = false;
-  LinkMade = false;
   if (SendCommand("COLUMNS", 7, false)) {
     Forbid();
     MsgPort* game = FindPort(PlayerSettings.HOSTNAME);
@@ -292,7 +216,7 @@ bool StartLink(uint32_t gameGone) {
 }
 
 void LoseGame(bool busLost) {
-  if (!LinkMade) {
+  if (!Session.linked) {
     FailLink(busLost ? "The session bus went away." : "Stakko went away.");
     return;
   }
@@ -303,6 +227,7 @@ void LoseGame(bool busLost) {
 
 void ReleaseReturn(Message* message) {
   auto* m = reinterpret_cast<RexxMsg*>(message);
+  TakeTag(m);
   ForgetSent(&CommandsOut, message);
   DeleteArgstring(m->rm_Result2);
   FreeCommand(m);
@@ -317,30 +242,7 @@ bool HandleReply(Message* message) {
   const char* text = m->rm_Args[0];
   int32_t value = m->rm_Result1;
   bool end = false;
-  if (m == FirstMove) {
-    FirstMove = nullptr;
-    MeasureLag();
-  }
-  if (STRONG && (TakeReadingReturn(m) || IsText(text, "BOARD") || IsText(text, "P") || IsText(text, "X") ||
-                 IsText(text, "Y"))) {
-    // A reading's return, or one of a reading forgotten: nothing more.
-  } else if (IsText(text, "P")) {
-    if (value >= 0 && value < OrientationCount) {  // anything else stops this reading
-      PieceOrientation.store(value);
-      SendCommand("X", 1, false);
-    }
-  } else if (IsText(text, "X")) {
-    PieceX.store(value);
-    SendCommand("Y", 1, false);
-  } else if (IsText(text, "Y")) {
-    PieceY.store(value);
-    ResultWanted = true;
-    PostSearchJob();
-    MarkTrace(TraceStep::HandedOver);
-  } else if (IsText(text, "BOARD")) {
-    TakeBoard(m);
-    SendCommand("P", 1, false);
-  } else if (SearchBlock && (IsText(text, "COLUMNS") || IsText(text, "ROWS"))) {
+  if (SearchBlock && (IsText(text, "COLUMNS") || IsText(text, "ROWS"))) {
     // The size is set once: the search reads it with the block made for it.
   } else if (IsText(text, "COLUMNS")) {
     Columns = value;
@@ -349,17 +251,17 @@ bool HandleReply(Message* message) {
     Rows = value;
     if (const char* reason = MakeSearchBlock()) end = FailLink(reason);
     else if (!SendConnect()) end = FailLink();
-  } else if (text && std::strncmp(text, "CONNECT", 7) == 0) {
-    // "BOARD" is a reading like any other (the next "NEWP" reads again);
-    // without "TOP" no tick notice would ever come.
-    if (STRONG) StartReading();
-    else SendCommand("BOARD", 5, true);
-    if (!SendCommand("TOP", 3, false)) {
-      end = FailLink();
-      SendCommand("DISCONNECT", 10, false);  // we are its client: leave as on a break
-    } else {
-      LinkMade = true;
-    }
+  } else {
+    LinkEvent event;
+    event.kind = text && std::strncmp(text, "CONNECT", 7) == 0 ? LinkEventKind::Connected : LinkEventKind::Return;
+    event.text = text;
+    event.value = value;
+    event.tag = TakeTag(m);
+    Handling = m;
+    FailedNow = false;
+    Step(event);
+    Handling = nullptr;
+    end = FailedNow;
   }
   ReleaseReturn(message);
   return end;
@@ -371,19 +273,14 @@ bool HandleNotice(Message* message) {
   bool newPiece = false;
   m->rm_Result1 = 0;
   m->rm_Result2 = nullptr;
+  LinkEvent event;
   if (IsWord(rest, "TOP")) {
-    ++TicksSeen;
-    if (MovesPending) MovesPending = SendNextMove();
+    event.kind = LinkEventKind::Tick;
+    Step(event);
   } else if (IsWord(rest, "NEWP") || IsWord(rest, "START")) {
     newPiece = true;
-    MarkTrace(TraceStep::Notice);
-    if (STRONG && IsWord(rest, "START")) LagCount = LagNext = 0;  // a new game: its own lag
-    if (STRONG) StartReading();
-    else SendCommand("BOARD", 5, true);
-    MarkTrace(TraceStep::ReadingPosted);
-    MovesPending = false;
-    WatchFirstMove = false;
-    ResultWanted = false;  // a result still to come belongs to the old piece
+    event.kind = IsWord(rest, "NEWP") ? LinkEventKind::NewPiece : LinkEventKind::NewGame;
+    Step(event);
   } else if (IsWord(rest, "QUIT")) {
     ReplyMsg(message);
     return true;
@@ -395,16 +292,26 @@ bool HandleNotice(Message* message) {
   return false;
 }
 
+void NoteDoneSignal() { TaskResultDue = true; }
+
+bool ResultDue() { return TaskResultDue || HereResultDue; }
+
 void HandleResult() {
-  if (!ResultWanted) return;  // a stale job's result: not carried out
-  if (STRONG && SearchAgainIfLate()) return;
-  ResultWanted = false;
-  MarkTrace(TraceStep::DoneSeen);
-  WatchFirstMove = STRONG != 0;
-  if (PlayerSettings.FAST) {
-    while (SendNextMove()) {
-    }
+  SearchTaskResult result;
+  if (TaskResultDue) {
+    TaskResultDue = false;
+    result = TakeSearchResult();
+  } else if (HereResultDue) {
+    HereResultDue = false;
+    result = HereResult;
   } else {
-    MovesPending = true;
+    return;
   }
+  LinkEvent event;
+  event.kind = LinkEventKind::Result;
+  event.piece = result.piece;
+  event.orientation = result.orientation;
+  event.column = result.column;
+  event.lockedFirst = result.lockedFirst;
+  Step(event);
 }

@@ -1,7 +1,9 @@
-// The Player's side of the conversation with Stakko's command port: sizing,
-// connecting, reading each new piece, handing the job to the search task,
-// and sending the moves of its result. Runs in the main task only, called
-// from EventLoop; nothing here waits for an answer.
+// The Player's side of the conversation with Stakko's command port: sizing
+// and connecting, then the messages of the pieces: the notices and returns
+// go to the link's record of the pieces (link_session.h), whose commands
+// are carried out here: posts, the board taken, the job handed to the
+// search (the search task's, or the main task's own). Runs in the main task
+// only, called from EventLoop; nothing here waits for an answer.
 #pragma once
 #include <cstdint>
 
@@ -45,7 +47,15 @@ bool HandleReply(Message* message);
 // Any other message at the Player port: acts on its text and replies it.
 // True on "QUIT".
 bool HandleNotice(Message* message);
-// The search task's done signal arrived.
+// The search task's done signal arrived: its result is due.
+void NoteDoneSignal();
+// A result is waiting to be carried out: the search task's, or that of the
+// main task's own search (with STRONG, on a small board), made when a
+// reading is complete.
+bool ResultDue();
+// Carries out one result that is due, the search task's first. Who calls:
+// EventLoop, at once on the done signal without STRONG; with STRONG once
+// everything that has arrived at the Player port has been taken in.
 void HandleResult();
 
 // Tear-down: releases one returned command (its text, the message, one off

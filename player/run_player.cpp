@@ -19,6 +19,8 @@ MsgPort* BrokerPort = nullptr;
 CxObj* Broker = nullptr;
 int8_t GoneBit = -1;     // the game's program left the bus
 int8_t BusLostBit = -1;  // this process lost the bus
+int8_t NameBit = -1;     // the program holding the Player port's name left the bus
+bool PortQueued = false; // another program held the name when the port was made public
 
 uint32_t Bit(int8_t bit) { return bit >= 0 ? 1u << bit : 0; }
 
@@ -101,6 +103,8 @@ bool OpenPlayer() {
   PlayerPort->mp_Node.ln_Pri = 2;
   PlayerPort->mp_Node.ln_Name = PlayerSettings.PORTNAME;
   AddPort(PlayerPort);  // a port that cannot be public still gets the returns
+  PortQueued = PublicPortQueued(PlayerPort);
+  if (PortQueued) SayPortInUse(PlayerSettings.PORTNAME);
   // Without these bits the Player still plays; it only cannot tell that the
   // game or the bus went away.
   GoneBit = AllocSignal(-1);
@@ -129,7 +133,8 @@ void ClosePlayer() {
   SearchBlock = nullptr;
   FreeSignal(BusLostBit);  // the watches stay, told to no one
   FreeSignal(GoneBit);
-  BusLostBit = GoneBit = -1;
+  FreeSignal(NameBit);
+  BusLostBit = GoneBit = NameBit = -1;
   RemPort(PlayerPort);
   EmptyPlayerPort();
   DeleteCxObj(Broker);
@@ -142,20 +147,71 @@ void ClosePlayer() {
   FreeUnreturnedCommands();
 }
 
-// Handles every message at the Player port; true when the Player is to end.
-bool TakePlayerPort() {
+// Handles every message at the Player port, counted in *taken; true when
+// the Player is to end.
+bool TakePlayerPort(int32_t* taken = nullptr) {
   while (Message* m = GetMsg(PlayerPort)) {
+    if (taken) ++*taken;
     bool end = m->mn_Node.ln_Type == NT_REPLYMSG ? HandleReply(m) : HandleNotice(m);
     if (end) return true;
   }
   return false;
 }
 
+// With STRONG a result is carried out only once everything that has
+// arrived at the Player port has been taken in: a "NEWP" there, in this
+// batch or behind it, drops the reading, and its "TOP" notices are fall
+// steps the piece has made. The first empty GetMsg after a Wait does not
+// read the connection again (the Wait has); every later one does, so the
+// port is taken again, batch after batch, until a look finds nothing. A
+// port that never empties (a script posting without pause) holds a result
+// no longer than this many looks, and a break stops the looking at once,
+// so that the break is seen.
+constexpr int32_t MostLooksBeforeAResult = 64;
+bool TakePortThenResults() {
+  if (TakePlayerPort()) return true;
+  for (int32_t looks = 0; ResultDue(); ++looks) {
+    int32_t taken = 0;
+    const bool broken = (SetSignal(0, 0) & SIGBREAKF_CTRL_C) != 0;
+    if (looks < MostLooksBeforeAResult && !broken && TakePlayerPort(&taken)) return true;
+    if (taken == 0) HandleResult();
+  }
+  return false;
+}
+
+// A Player queued behind another port of its name would only take that
+// one's game away from it: the game sends the notices of its "CONNECT" to
+// the name's owner, and its "DISCONNECT" ends the other's link for good. So
+// it connects once its port holds the name, when the programs before it
+// have gone; a break or the commodity's kill ends it before (false then).
+// Where it cannot tell who holds the name, it goes on as before.
+bool AwaitPortName() {
+  if (!PortQueued) return true;
+  if (NameBit < 0) NameBit = AllocSignal(-1);
+  const uint32_t taken = Bit(NameBit), lost = Bit(BusLostBit);
+  while (taken) {
+    Forbid();
+    MsgPort* holder = FindPort(PlayerSettings.PORTNAME);
+    Permit();
+    if (!holder || holder == PlayerPort || !WatchPortOwner(holder, taken)) return true;
+    const uint32_t got = Wait(taken | lost | SIGBREAKF_CTRL_C | PortSignal(BrokerPort));
+    if (got & SIGBREAKF_CTRL_C) return false;
+    while (Message* m = GetMsg(BrokerPort)) {
+      auto* cx = reinterpret_cast<CxMsg*>(m);
+      const bool kill = CxMsgType(cx) == CXM_COMMAND && CxMsgID(cx) == CXCMD_KILL;
+      ReplyMsg(m);
+      if (kill) return false;
+    }
+    if (got & lost) return true;  // the link's start says what it finds
+  }
+  return true;
+}
+
 // Sleeps until the broker port, the Player port, a break, the done signal or
 // the news that the game or the bus went away wakes it; returns when the
 // Player is to end.
 void EventLoop() {
-  if (!StartLink(Bit(GoneBit))) return;
+  if (!AwaitPortName() || !StartLink(Bit(GoneBit))) return;
   const uint32_t gone = Bit(GoneBit) | Bit(BusLostBit);
   const uint32_t mask = PortSignal(BrokerPort) | PortSignal(PlayerPort) | SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F | gone;
   for (;;) {
@@ -175,8 +231,18 @@ void EventLoop() {
       }
       // Every other command, disable and enable among them, changes nothing.
     }
-    if (got & SIGBREAKF_CTRL_F) HandleResult();
-    if (TakePlayerPort()) return;
+    if (STRONG) {
+      if (got & SIGBREAKF_CTRL_F) NoteDoneSignal();
+      if (TakePortThenResults()) return;
+    } else {
+      // The done signal first, then the port's messages, as the plain
+      // Player's wake-up goes.
+      if (got & SIGBREAKF_CTRL_F) {
+        NoteDoneSignal();
+        HandleResult();
+      }
+      if (TakePlayerPort()) return;
+    }
     if (got & gone) {
       // The game may have said "QUIT" just before it went: what came first
       // is read first (a second look, since the first read what the Wait

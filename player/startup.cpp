@@ -6,6 +6,7 @@
 #include "messaging/exec.h"
 #include "platform/dos.h"
 #include "platform/icon.h"
+#include "platform/program.h"
 #include "platform/startup.h"
 #include "platform/utility.h"
 #include "player/run_player.h"
@@ -115,13 +116,9 @@ void FreePlayerNameCopies() {
 }
 
 const char* FindSwitchWord(int argc, char** argv) {
-  // The template's keywords that take the next word as their value.
-  static const char* const Valued[] = {"P", "PORTNAME", "H", "HOSTNAME", "PRI", "CXPRI"};
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--")) return nullptr;
-    bool keyword = false;
-    for (const char* k : Valued) keyword = keyword || Stricmp(argv[i], k) == 0;
-    if (keyword) ++i;
+    if (TemplateKeywordTakesValue(Template, argv[i])) ++i;
     else if (argv[i][0] == '-') return argv[i];
   }
   return nullptr;
@@ -147,6 +144,12 @@ RDArgs* ReadPlayerArguments() {
 }
 
 void ReportError(const char* text) { ShowOneLine("Stakko Player Error", text); }
+
+void SayPortInUse(const char* name) {
+  const bool quote = !*name || std::strchr(name, ' ');
+  std::fprintf(stderr, "%s: port %s%s%s is in use; this Player will play once the other ends\n", ProgramName(),
+               quote ? "\"" : "", name, quote ? "\"" : "");
+}
 
 int32_t PlayerMain() {
   const ProgramStart start = {Libraries, sizeof Libraries / sizeof Libraries[0], ReadSettingsAndRun};

@@ -51,6 +51,11 @@ RDArgs* ReadPlayerArguments();
 // Who calls: RunPlayer and the game link, for set-up failures.
 void ReportError(const char* text);
 
+// Says on standard error, as the game does of its command port, that
+// another program holds the Player port's name: "port PLAYER is in use; this
+// Player will play once the other ends". Who calls: RunPlayer.
+void SayPortInUse(const char* name);
+
 // The whole program: returns the exit code (20 when a library is missing,
 // else RunPlayer's). Who calls: main, after SetCommandLine.
 int32_t PlayerMain();

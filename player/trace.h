@@ -1,7 +1,8 @@
 // The reaction trace: when STAKKO_PLAYER_TRACE names a file, the Player
 // adds one line a piece there, the times of its steps from the "NEWP"
-// notice to the posted "DROP" (the live benchmark sets it; nothing else
-// does). Without it every call here returns at once.
+// notice to the posted "DROP" and the wake-ups they took (the live
+// benchmark sets it; nothing else does). Without it every call here returns
+// at once.
 #pragma once
 
 // The steps of one piece, in the order they come.
@@ -19,5 +20,10 @@ enum class TraceStep {
 void OpenTrace();
 // The game link, at each step.
 void MarkTrace(TraceStep step);
+// The search task was handed a job, which wakes it. A piece's line counts
+// these and the main task's own wake-ups (its sleeps, as the system counts
+// them) from the one that took its notice to the one that posted "DROP".
+// Who calls: the job hand-over, in the main task.
+void CountTraceWakeUp();
 // RunPlayer, at the end: writes what is left and closes the file.
 void CloseTrace();

@@ -45,6 +45,12 @@ void StampPiece(int32_t o, int32_t x, int32_t y) {
 
 void ResolveMove(int32_t oldO, int32_t oldX, int32_t oldY, int32_t* o, int32_t* x, int32_t* y) {
   if (*o == oldO && *x == oldX && *y == oldY) return;
+  if (GameFinished) {  // the piece that did not fit stays where it came in
+    *o = oldO;
+    *x = oldX;
+    *y = oldY;
+    return;
+  }
   if (PieceFits(*o, *x, *y)) {
     HostErasePiece(oldO, oldX, oldY);
     HostDrawPiece(*o, *x, *y);

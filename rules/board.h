@@ -21,5 +21,6 @@ void StampPiece(int32_t orientation, int32_t x, int32_t y);
 // Settles a proposed move. (o, x, y) holds the proposal on entry and the
 // piece's actual position on return: the move stands (piece redrawn), is
 // refused (same row: position put back), or the piece locks where it was
-// (a lower row that does not fit) and the next piece comes in.
+// (a lower row that does not fit) and the next piece comes in. In a finished
+// game every move is refused.
 void ResolveMove(int32_t oldO, int32_t oldX, int32_t oldY, int32_t* o, int32_t* x, int32_t* y);

@@ -9,6 +9,7 @@
 #include "rules/settings.h"
 
 thread_local int16_t Running = 0;
+thread_local int16_t GameFinished = 0;
 
 namespace {
 thread_local uint32_t RandomState = 1;
@@ -28,9 +29,11 @@ void NewPiece(int32_t* o, int32_t* x, int32_t* y) {
   *y = 1;
   HostDrawPiece(*o, *x, 1);
   if (PieceFits(*o, *x, *y)) {
+    GameFinished = 0;
     HostSendNotice("NEWP", 4);
   } else {
     Running = 0;
+    GameFinished = 1;
     HostGameOver();
   }
 }

@@ -7,9 +7,14 @@
 // NewPiece at game over; set by the main loop when play starts.
 extern thread_local int16_t Running;
 
+// The game is over: the last piece that came in did not fit. From then until
+// the next StartGame the game stays as it ended: ResolveMove moves, locks and
+// scores nothing, and the main loop arms no fall. Set by NewPiece.
+extern thread_local int16_t GameFinished;
+
 // Brings the next piece in at the top and draws it; sends "NEWP" when it
-// fits, otherwise ends the game (Running false, the host told, nothing else
-// changes).
+// fits, otherwise ends the game (Running false, GameFinished true, the host
+// told, nothing else changes).
 void NewPiece(int32_t* orientation, int32_t* x, int32_t* y);
 
 // Clears the playfield and the board, sends "START", brings the first piece,

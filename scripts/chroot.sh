@@ -1,8 +1,8 @@
-# Sourced by scripts/package and scripts/test-in-chroot: a fresh minimal
-# Debian system in a directory (debootstrap --variant=minbase), from the
-# mirror this machine's own apt sources name, with what programs inside
-# need mounted (/proc, /dev/pts, /dev/shm) and everything taken down again.
-# Needs root.
+# Sourced by scripts/package and scripts/test-in-chroot, after deps.sh: a
+# fresh minimal Debian system in a directory (debootstrap --variant=minbase),
+# from the mirror this machine's own apt sources name, with what programs
+# inside need mounted (/proc, /dev/pts, /dev/shm) and everything taken down
+# again. Needs root.
 
 # The Debian mirror of this machine's apt sources: the first one that serves
 # this machine's own release (deb822 .sources files or one-line lists).
@@ -32,13 +32,26 @@ stakko_mirror() {
 }
 
 # stakko_make_chroot DIR RELEASE: a fresh minimal system of RELEASE in DIR
-# (which must not exist yet), with this machine's name servers.
+# (which must not exist yet), with this machine's name servers. A download
+# that fails is tried again, three times in all; a mirror that stays
+# unreachable ends it with one line that says so.
 stakko_make_chroot() {
-  local dir=$1 release=$2 mirror
+  local dir=$1 release=$2 mirror try
   mirror=$(stakko_mirror) || return 1
-  echo "debootstrap --variant=minbase $release $dir (from this machine's mirror)"
-  debootstrap --variant=minbase "$release" "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 ||
-    { tail -20 "$dir.debootstrap.log" >&2; return 1; }
+  for try in 1 2 3; do
+    echo "debootstrap --variant=minbase $release $dir (from $mirror)"
+    debootstrap --variant=minbase "$release" "$dir" "$mirror" >"$dir.debootstrap.log" 2>&1 && break
+    stakko_download_failed "$dir.debootstrap.log" || { tail -20 "$dir.debootstrap.log" >&2; return 1; }
+    if [ "$try" = 3 ]; then
+      tail -5 "$dir.debootstrap.log" >&2
+      echo "debootstrap: the mirror $mirror stayed unreachable (3 tries): no fresh $release system" >&2
+      return 1
+    fi
+    echo "debootstrap: a download failed (try $try of 3); again in 20 s" >&2
+    stakko_unmount_chroot "$dir"
+    rm -rf --one-file-system "$dir"
+    sleep 20
+  done
   cp /etc/resolv.conf "$dir/etc/resolv.conf"
 }
 

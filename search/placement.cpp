@@ -182,7 +182,9 @@ SearchResult FindPlacement(const SearchJob& job, SearchScratch* scratch) {
       StartReach(&plan, job, engine.columnBits());
       reach = &plan;
     }
-    return job.lookAhead ? ExpectationSearch(job, engine, reach) : Search(job, engine, reach);
+    SearchResult result = job.lookAhead ? ExpectationSearch(job, engine, reach) : Search(job, engine, reach);
+    result.lockedFirst = reach && plan.lockedFirst;
+    return result;
   }
   return Search(job, HeightAndHolesEngine(job, scratch));
 }

@@ -80,6 +80,11 @@ struct SearchResult {
   int32_t orientation = 0;  // output: the best placement's orientation (when found)
   int32_t column = 0;       // output: its box column, the leftmost column of the box
   uint64_t placements = 0;  // output: placements tried, both levels
+  // output: with the strong evaluation and a pacing, the piece locks before
+  // its first move can land: in the fall steps before it comes or, one move
+  // a fall step, in the fall before it. No move reaches it, and one sent
+  // would fall on the next piece.
+  bool lockedFirst = false;
 };
 
 // Bytes of summaries a search of a columns x rows board needs.

@@ -6,6 +6,7 @@
 #include "search/reach.h"
 
 #include <bit>
+#include <initializer_list>
 
 #include "pieces/pieces.h"
 #include "search/boards.h"
@@ -56,6 +57,8 @@ void StartReach(ReachPlan* plan, const SearchJob& job, const uint64_t* columns) 
       plan->lockedRow = y;
       break;
     }
+  plan->lockedFirst =
+      plan->locked || (OneAStep(*plan) && !Fits(*plan, job.orientation, job.x, ArrivalRow(job) + 1));
 }
 
 void PrepareReach(ReachPlan* plan, int32_t o, int32_t turns) {

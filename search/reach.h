@@ -16,6 +16,7 @@ struct ReachPlan {
   const uint64_t* columns;  // the board as bit columns (bit r = row r), or null: fit on the board itself
   bool locked;              // the piece lands and locks before its first move comes
   int32_t lockedRow;        // then: the row it locks at
+  bool lockedFirst;         // locked, or one a step, the fall before the first move locks it
   int32_t clearAbove;       // every row above this one is empty (0: not known)
   // Of the orientation last prepared:
   bool turned;            // its rotations all fit where they are carried out

@@ -1,5 +1,6 @@
 #include "search/search_task.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "messaging/exec.h"
@@ -14,21 +15,16 @@ uint8_t* ReceivedBoard = nullptr;
 int32_t RECURS = 0;
 int32_t STRONG = 0;
 const StrongWeights* WEIGHTS = nullptr;
-std::atomic<int32_t> PieceOrientation{0};
-std::atomic<int32_t> PieceX{0};
-std::atomic<int32_t> PieceY{0};
-std::atomic<int32_t> PieceArrival{0};
 SearchPacing MovePacing = SearchPacing::OneAStep;
 int32_t SearchRow = 0;
-int32_t BestOrientation = 0;
-int32_t BestColumn = 0;
 Task* SearchTask = nullptr;
 Task* SearchMainTask = nullptr;
 PlacementObserver SearchObserver = nullptr;
 
 namespace {
-int32_t SearchOrientation = 0;  // the search task's copy of the job's, 0..18; its own alone
-int32_t SearchX = 0, SearchArrival = 0;  // its copies of the piece's x and arrival row; its own alone
+SearchTaskJob PostedJob;        // the main task's latest job. Forbid.
+SearchTaskResult LatestResult;  // the search's latest result. Forbid.
+SearchTaskJob Job;              // the search task's copy of the job it searches; its own alone
 
 // Signals that reached the search task while it searches; non-zero = abandon.
 // Cleared by the search task at job start, ORed into by its exception code
@@ -46,45 +42,58 @@ size_t BoardBytes(int32_t columns, int32_t rows) {
   return (4 * size_t(columns) * size_t(rows) + 7) & ~size_t{7};  // the summaries are 8-byte aligned
 }
 
-// Copies the job's inputs while exceptions are off. The board copy is made
-// inside Forbid, as the game link writes ReceivedBoard inside Forbid.
+// Copies the job while exceptions are off, and the board with it: both
+// inside Forbid, as the game link writes them inside Forbid.
 void TakeJob() {
   AbortSignals.store(0);
-  SearchOrientation = PieceOrientation.load();
-  SearchRow = PieceY.load();
-  SearchX = PieceX.load();
-  SearchArrival = PieceArrival.load();
   Forbid();
+  Job = PostedJob;
   if (ReceivedBoard && BoardCopy) std::memcpy(BoardCopy, ReceivedBoard, Cells());
   Permit();
+  SearchRow = Job.row;
 }
 
-// One complete search of the job taken, then the done signal unless it was
-// abandoned: the test and the signal inside one Forbid, so no new job can be
-// posted between them.
-void RunJob() {
+// The search of a job on board, with the Player's settings.
+SearchResult Search(const SearchTaskJob& inputs, const uint8_t* board, const std::atomic<uint32_t>* abort) {
   SearchJob job;
   job.columns = Columns;
   job.rows = Rows;
-  job.board = BoardCopy;
-  job.orientation = SearchOrientation;
-  job.row = SearchRow;
+  job.board = board;
+  job.orientation = inputs.orientation;
+  job.row = inputs.row;
   job.lookAhead = RECURS != 0;
   job.evaluation = STRONG ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
   job.pacing = STRONG ? MovePacing : SearchPacing::Anywhere;
-  job.x = SearchX;
-  job.arrival = SearchArrival;
+  job.x = inputs.x;
+  job.arrival = inputs.arrival;
   job.weights = WEIGHTS;
-  job.abort = &AbortSignals;
+  job.abort = abort;
   job.observer = SearchObserver;
   SearchScratch scratch{PlacedBoard, LookaheadBoard, Summaries};
-  SearchResult result = FindPlacement(job, &scratch);
-  if (result.completed && result.found) {
-    BestOrientation = result.orientation;
-    BestColumn = result.column;
+  return FindPlacement(job, &scratch);
+}
+
+// The latest result becomes the job's; a search that found no placement
+// keeps the placement found before. Inside Forbid.
+void NoteResult(const SearchTaskJob& job, const SearchResult& found) {
+  LatestResult.piece = job.piece;
+  if (found.found) {
+    LatestResult.orientation = found.orientation;
+    LatestResult.column = found.column;
   }
+  LatestResult.lockedFirst = found.lockedFirst;
+}
+
+// One complete search of the job taken, then its result and the done
+// signal unless it was abandoned: the test, the result and the signal
+// inside one Forbid, so no new job can be posted between them.
+void RunJob() {
+  SearchResult found = Search(Job, BoardCopy, &AbortSignals);
   Forbid();
-  if (AbortSignals.load() == 0 && SearchMainTask) Signal(SearchMainTask, SIGBREAKF_CTRL_F);
+  if (AbortSignals.load() == 0 && found.completed) {
+    NoteResult(Job, found);
+    if (SearchMainTask) Signal(SearchMainTask, SIGBREAKF_CTRL_F);
+  }
   Permit();
 }
 }  // namespace
@@ -153,8 +162,31 @@ bool StartSearchTask() {
   return made;
 }
 
-void PostSearchJob() {
+bool SearchesOnMainTask() {
+  return STRONG && !RECURS && int64_t(Columns) * Rows <= MainTaskSearchCells && ReceivedBoard;
+}
+
+SearchTaskResult SearchOnMainTask(const SearchTaskJob& job) {
+  // The board is the main task's own (it writes ReceivedBoard), and so are
+  // the search boards: the search task gets no job meanwhile.
+  SearchResult found = Search(job, ReceivedBoard, nullptr);
   Forbid();
+  NoteResult(job, found);
+  SearchTaskResult result = LatestResult;
+  Permit();
+  return result;
+}
+
+SearchTaskResult TakeSearchResult() {
+  Forbid();
+  SearchTaskResult result = LatestResult;
+  Permit();
+  return result;
+}
+
+void PostSearchJob(const SearchTaskJob& job) {
+  Forbid();
+  PostedJob = job;
   if (SearchTask) Signal(SearchTask, SIGBREAKF_CTRL_F);
   SetSignal(0, SIGBREAKF_CTRL_F);
   Permit();

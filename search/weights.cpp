@@ -1,9 +1,11 @@
 #include "search/weights.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "platform/files.h"
 
 const char* const StrongFeatureNames[StrongFeatureCount] = {
     "landing_height", "eroded_cells", "row_transitions", "column_transitions", "holes",
@@ -27,56 +29,17 @@ bool UsesHeightFeatures(const StrongWeights& weights) {
   return false;
 }
 
-namespace {
-
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-bool Fail(char* message, size_t size, const char* file, size_t line, const std::string& why) {
-  if (line > 0) std::snprintf(message, size, "%s:%zu: %s", file, line, why.c_str());
-  else std::snprintf(message, size, "%s: %s", file, why.c_str());
-  return false;
+std::vector<KeyRule> StrongWeightRules(const std::string& prefix, bool required) {
+  std::vector<KeyRule> rules;
+  for (const char* name : StrongFeatureNames) rules.push_back({prefix + name, 1, required});
+  return rules;
 }
 
-}  // namespace
-
-bool ParseStrongWeights(const char* text, size_t length, const char* file, StrongWeights* weights, char* message,
-                        size_t messageSize) {
+bool TakeStrongWeights(const KeyText& text, const std::string& prefix, StrongWeights* weights, std::string* why) {
   StrongWeights table{};
-  bool given[StrongFeatureCount] = {};
-  size_t line = 0;
-  for (size_t at = 0; at < length;) {
-    size_t end = at;
-    while (end < length && text[end] != '\n') ++end;
-    ++line;
-    std::string content(text + at, end - at);
-    at = end + 1;
-    if (size_t hash = content.find('#'); hash != std::string::npos) content.resize(hash);
-    if (content.find('\0') != std::string::npos) return Fail(message, messageSize, file, line, "a NUL byte");
-    size_t i = 0;
-    auto word = [&] {
-      while (i < content.size() && Blank(content[i])) ++i;
-      size_t from = i;
-      while (i < content.size() && !Blank(content[i])) ++i;
-      return content.substr(from, i - from);
-    };
-    const std::string name = word(), value = word(), extra = word();
-    if (name.empty()) continue;
-    if (value.empty()) return Fail(message, messageSize, file, line, "\"" + name + "\" has no value");
-    if (!extra.empty()) return Fail(message, messageSize, file, line, "more than a name and a value");
-    int32_t feature = 0;
-    while (feature < StrongFeatureCount && name != StrongFeatureNames[feature]) ++feature;
-    if (feature == StrongFeatureCount) return Fail(message, messageSize, file, line, "unknown name \"" + name + "\"");
-    if (given[feature]) return Fail(message, messageSize, file, line, "\"" + name + "\" given twice");
-    errno = 0;
-    char* stop = nullptr;
-    const long long v = std::strtoll(value.c_str(), &stop, 10);
-    if (errno != 0 || *stop != 0 || v < -MaxStrongWeight || v > MaxStrongWeight)
-      return Fail(message, messageSize, file, line,
-                  "\"" + value + "\" is not a whole number from -" + std::to_string(MaxStrongWeight) + " to " +
-                      std::to_string(MaxStrongWeight));
-    table.weight[feature] = v;
-    given[feature] = true;
-  }
+  for (int32_t f = 0; f < StrongFeatureCount; ++f)
+    if (!KeyNumber(text, prefix + StrongFeatureNames[f], 0, -MaxStrongWeight, MaxStrongWeight, &table.weight[f], why))
+      return false;
   *weights = table;
   return true;
 }
@@ -86,27 +49,32 @@ bool LoadStrongWeights(const char* name, StrongWeights* weights, char* message, 
     *weights = BctsWeights;
     return true;
   }
-  std::FILE* in = std::fopen(name, "rb");
-  if (!in) return Fail(message, messageSize, name, 0, std::strerror(errno));
-  std::string text;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
-  const bool broken = std::ferror(in) != 0;
-  const int error = errno;
-  std::fclose(in);
-  if (broken) return Fail(message, messageSize, name, 0, std::strerror(error));
-  return ParseStrongWeights(text.data(), text.size(), name, weights, message, messageSize);
+  std::string text, why;
+  const int read = ReadWholeFile(name, &text, &why);
+  if (read == 0) why = std::string(name) + ": " + std::strerror(ENOENT);
+  KeyText keys;
+  bool ok = read > 0 && ReadKeyText(name, text, StrongWeightRules("", false), &keys, &why) &&
+            TakeStrongWeights(keys, "", weights, &why);
+  if (ok) {
+    bool any = false;
+    for (const char* feature : StrongFeatureNames) any = any || HasKey(keys, feature);
+    // An empty file, or one of comments alone, is no table: /dev/null is a mistake.
+    if (!any) why = KeyError(keys, "", "no weight in it: a weights file names one feature at least");
+    ok = any;
+  }
+  if (!ok) std::snprintf(message, messageSize, "%s", why.c_str());
+  return ok;
 }
 
-bool WriteStrongWeights(std::FILE* out, const StrongWeights& weights, const char* comment) {
-  bool ok = true;
+std::string FormatStrongWeights(const StrongWeights& weights, const char* comment) {
+  std::string text;
   for (const char* at = comment; at && *at;) {
     const char* end = std::strchr(at, '\n');
     const size_t n = end ? size_t(end - at) : std::strlen(at);
-    ok &= std::fprintf(out, "# %.*s\n", int(n), at) >= 0;
+    text += "# " + std::string(at, n) + "\n";
     at += n + (end ? 1 : 0);
   }
   for (int32_t f = 0; f < StrongFeatureCount; ++f)
-    ok &= std::fprintf(out, "%s %lld\n", StrongFeatureNames[f], static_cast<long long>(weights.weight[f])) >= 0;
-  return ok && std::fflush(out) == 0;
+    text += std::string(StrongFeatureNames[f]) + " " + std::to_string(weights.weight[f]) + "\n";
+  return text;
 }

@@ -5,7 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/key_values.h"
 
 enum StrongFeature : int32_t {
   FeatureLandingHeight,  // twice the landing height of the box's middle, in half rows
@@ -50,17 +53,22 @@ constexpr int64_t MaxStrongWeight = 1000000;
 bool UsesHeightFeatures(const StrongWeights& weights);
 
 // Reads the table named by name: "bcts" is BctsWeights, anything else a
-// weights file's path. Names missing from the file weigh 0. On an unreadable
-// file, an unknown name, a name given twice, a bad number or a weight out of
-// range: false, with "FILE:LINE: what" (or "FILE: why") in message.
+// weights file's path. Names missing from the file weigh 0, but it names one
+// at least. On an unreadable file, an unknown name, a name given twice, a
+// bad number, a weight out of range or no name at all: false, with
+// "FILE:LINE: what" (or "FILE: why") in message.
 // Who calls: the Player's start-up and the self-play harness, once each.
 bool LoadStrongWeights(const char* name, StrongWeights* weights, char* message, size_t messageSize);
 
-// Parses the text of a weights file the same way; file names it in messages.
-bool ParseStrongWeights(const char* text, size_t length, const char* file, StrongWeights* weights, char* message,
-                        size_t messageSize);
+// The lines of a table inside a file of keys (platform/key_values.h): one
+// per feature, prefix and its name, then the weight ("weight holes 3000" in
+// a tuning job, with prefix "weight "); each one required or none.
+std::vector<KeyRule> StrongWeightRules(const std::string& prefix, bool required);
+// The table of a text read with those rules, names not given weighing 0;
+// false with the line's message for a weight that is no whole number within
+// MaxStrongWeight.
+bool TakeStrongWeights(const KeyText& text, const std::string& prefix, StrongWeights* weights, std::string* why);
 
-// Writes the table as a weights file: the comment lines given (each "# "
-// and a line), then every feature's "name value". False when writing failed.
-// Who calls: the tuner.
-bool WriteStrongWeights(std::FILE* out, const StrongWeights& weights, const char* comment);
+// The table as a weights file: the comment lines given (each "# " and a
+// line), then every feature's "name value". Who calls: the tuner.
+std::string FormatStrongWeights(const StrongWeights& weights, const char* comment);

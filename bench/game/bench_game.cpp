@@ -86,14 +86,6 @@ void Stop(Child* game, MsgPort* reply, const std::string& port) {
   WaitChild(game);
 }
 
-long ResidentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  return -1;
-}
-
 // The unique bus name now owning the port's name.
 std::string OwnerOf(sd_bus* bus, const std::string& port) {
   std::string name = "stakko.Port.p";

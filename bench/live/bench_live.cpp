@@ -61,6 +61,8 @@ const char Usage[] =
     "                       set side by side, for a run where all goes through the bus);\n"
     "                       trace\n"
     "  --env NAME=VALUE     set for the game and the Player (repeatable)\n"
+    "  --trace              the Player's reaction trace of each run (STAKKO_PLAYER_TRACE):\n"
+    "                       the wake-ups a piece took, and its own NEWP to DROP\n"
     "  --short              --cap 20, for a look that the whole chain works\n";
 
 enum class Eyes { Trace, Monitor, Both };
@@ -77,6 +79,7 @@ struct Options {
   Eyes eyes = Eyes::Trace;
   int busy = 0;
   std::vector<std::string> env;
+  bool trace = false;
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -93,6 +96,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     std::string a = argv[i];
     if (a == "--short") {
       o->cap = 20;
+      continue;
+    }
+    if (a == "--trace") {
+      o->trace = true;
       continue;
     }
     if (a == "--help") {
@@ -195,6 +202,9 @@ struct Tally {
   int failedRuns = 0;
   std::vector<double> monitorLatencies;  // NEWP to DROP as a monitor saw them, where one watched beside the trace
   SightsCompared compared;             // the trace (A) against the monitor (B), where both watched
+  // From the Player's trace (--trace): per piece, the wake-ups from its
+  // notice to its "DROP", and the time between them inside the Player (us).
+  std::vector<double> wakeUps, traced;
 };
 
 double Percentile(std::vector<double> v, double q) {
@@ -392,11 +402,33 @@ int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
+// The Player's trace of a run: each piece's line gives the time from its
+// notice to its "DROP" posted and, last, the wake-ups between (a trace
+// without that column, of an older Player, gives the times alone).
+void ReadTrace(const std::string& path, Tally* t) {
+  std::ifstream in(path);
+  bool wakes = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      wakes = line.find("wake_ups") != std::string::npos;
+      continue;
+    }
+    std::istringstream fields(line);
+    double v[7] = {};
+    int n = 0;
+    while (n < 7 && fields >> v[n]) ++n;
+    if (n < 6 || v[5] < 0) continue;
+    t->traced.push_back(v[5]);
+    if (wakes && n == 7) t->wakeUps.push_back(v[6]);
+  }
+}
+
 // One run: a game process that plays games back to back until the cap.
 // sayWhere: print which session each process runs in (loadSession the load's).
 void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::string& loadSession) {
   const Options& o = b->options;
-  const bool traced = o.eyes != Eyes::Monitor, monitored = o.eyes != Eyes::Trace;
+  const bool byTrace = o.eyes != Eyes::Monitor, byMonitor = o.eyes != Eyes::Trace;
   int n = ++b->started;
   std::string port = "live" + std::to_string(getpid()) + "g" + std::to_string(n);
   std::string playerPort = "live" + std::to_string(getpid()) + "p" + std::to_string(n);
@@ -410,8 +442,10 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
   env.push_back("PATH=" + row.build + "/game:" + (path ? path : "/usr/bin:/bin"));
   env.push_back("XDG_DATA_HOME=" + b->dataHome);
   env.push_back("DISPLAY=" + b->display);
-  if (traced) env.push_back("STAKKO_GAME_TRACE=" + tracePath);
+  if (byTrace) env.push_back("STAKKO_GAME_TRACE=" + tracePath);
   std::remove(ScoresPath(b->dataHome).c_str());
+  const std::string playerTracePath = o.trace ? b->dataHome + "/trace" + std::to_string(n) : "";
+  if (o.trace) env.push_back("STAKKO_PLAYER_TRACE=" + playerTracePath);
   std::vector<std::string> apart;  // before each program: where it runs
   if (row.programsApart) apart.push_back("setsid");
 
@@ -426,14 +460,14 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
   launch.insert(launch.end(), {row.build + "/tools/launch/stakko-launch", dir + "/stakko.desktop"});
   bool ok = StartChild(&game, launch, env, {.out = Io::Log, .err = Io::Log}) &&
             AwaitOwner(b->client, "stakko.Port.p" + port, game) &&
-            (!monitored ||
+            (!byMonitor ||
              StartObserver(&monitor, b->busAddress, "stakko.Port.p" + port, row.columns, row.rows, row.fast, start));
   std::vector<std::string> args = apart;
   args.insert(args.end(), {row.build + "/player/stakko-player", "STRONG", "HOSTNAME=" + port,
                            "PORTNAME=" + playerPort});
   if (row.fast) args.push_back("FAST");
   ok = ok && StartChild(&player, args, env, {.out = Io::Log, .err = Io::Log});
-  auto connected = [&] { return traced ? TraceShowsConnect(tracePath) : monitor.connected.load(); };
+  auto connected = [&] { return byTrace ? TraceShowsConnect(tracePath) : monitor.connected.load(); };
   bool playing = false;
   for (int i = 0; ok && i < 6000 && !(playing = connected()) && ChildRunning(player); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -475,21 +509,25 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
     last.ended = false;
     t->games.push_back(last);
   }
-  if (monitored) StopObserver(&monitor);
+  if (byMonitor) StopObserver(&monitor);
   std::string error;
-  bool read = traced && ReadGameTrace(tracePath, start, &seen, &error);
-  if (traced && !read) std::fprintf(stderr, "bench-live: run %d: the game's trace: %s\n", n, error.c_str());
-  if (!ok || gameEnd != 0 || playerEnd != 0 || (traced && !read)) {
+  bool read = byTrace && ReadGameTrace(tracePath, start, &seen, &error);
+  if (byTrace && !read) std::fprintf(stderr, "bench-live: run %d: the game's trace: %s\n", n, error.c_str());
+  if (!ok || gameEnd != 0 || playerEnd != 0 || (byTrace && !read)) {
     ++t->failedRuns;
     std::fprintf(stderr, "bench-live: run %d of %s: game %d, player %d\n%s%s", n, row.Name().c_str(), gameEnd,
                  playerEnd, game.Output().c_str(), player.Output().c_str());
   }
-  const Conversation& counted = traced ? seen : monitor.seen;
+  const Conversation& counted = byTrace ? seen : monitor.seen;
   Count(counted, t);
   if (o.eyes == Eyes::Both) {
     for (const PieceSeen& p : monitor.seen.pieces)
       if (p.dropMicros >= 0) t->monitorLatencies.push_back(p.dropMicros - p.newpMicros);
     CompareSights(seen, monitor.seen, &t->compared);
+  }
+  if (o.trace) {
+    ReadTrace(playerTracePath, t);
+    std::remove(playerTracePath.c_str());
   }
   if (ok && !last.ended) {
     long pieces = 0;
@@ -666,6 +704,20 @@ std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, con
                 bare > 0 ? Percentile(*part.v, 0.5) / bare : 0.0);
   }
   if (eyes == Eyes::Both) PrintCompared(t, qs);
+  if (!t.traced.empty()) {
+    std::printf("Player's trace: notice taken to DROP posted, ms:");
+    for (double q : qs) std::printf(" %8.2f", Percentile(t.traced, q) / 1000.0);
+    std::printf("   (%zu pieces)\n", t.traced.size());
+    double sum = 0;
+    for (double w : t.wakeUps) sum += w;
+    if (t.wakeUps.empty())
+      std::printf("Player's wake-ups a piece: not in this build's trace\n");
+    else
+      std::printf("Player's wake-ups a piece (its main task's, and the search task's jobs), notice to DROP: median "
+                  "%.0f, mean %.2f, p90 %.0f, p99 %.0f\n",
+                  Percentile(t.wakeUps, 0.5), sum / double(t.wakeUps.size()), Percentile(t.wakeUps, 0.9),
+                  Percentile(t.wakeUps, 0.99));
+  }
   PrintHarness("every move at the entry row", fast, reach);
   if (!modelled) {
     std::printf("harness model of the pacing and the lag: not available in this build\n");
@@ -674,6 +726,14 @@ std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, con
     PrintHarness(what.c_str(), model, reach);
   }
   std::fflush(stdout);
+  std::string wakeUps = "-";
+  if (!t.wakeUps.empty()) {
+    double sum = 0;
+    for (double w : t.wakeUps) sum += w;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0f / %.2f", Percentile(t.wakeUps, 0.5), sum / double(t.wakeUps.size()));
+    wakeUps = text;
+  }
   auto harness = [](const Harness& h) {
     char text[64];
     std::snprintf(text, sizeof text, h.ran ? "%.0f (%.0f..%.0f)" : "-", h.mean, h.mean - h.half, h.mean + h.half);
@@ -682,15 +742,17 @@ std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, con
   char line[1024];
   std::snprintf(line, sizeof line,
                 "| %d x %d | %s | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / "
-                "%.2f | %.1f | %s | %s | %s |",
+                "%.2f | %.1f | %s | %s | %s | %s |",
                 row.columns, row.rows, row.fast ? "FAST STRONG" : "STRONG",
                 row.load == Load::Alone ? "alone" : row.load == Load::Here ? "busy, same session" : "busy, own session",
-                row.programsApart ? "own sessions" : "benchmark's", row.build.c_str(), ended, playing, ended ? sum / double(ended) : 0.0,
+                row.programsApart ? "own sessions" : "benchmark's", row.build.c_str(), ended, playing,
+                ended ? sum / double(ended) : 0.0,
                 checked ? 100.0 * double(chosen) / double(checked) : 0.0, share(t.steps[2] + t.steps[3]),
                 Percentile(t.latencies, 0.5) / 1000.0, Percentile(t.latencies, 0.9) / 1000.0,
                 Percentile(t.latencies, 0.99) / 1000.0, Percentile(t.latencies, 0.999) / 1000.0,
                 Percentile(t.latencies, 1.0) / 1000.0, bare > 0 ? Percentile(t.latencies, 0.5) / bare : 0.0,
-                harness(fast).c_str(), modelled ? harness(model).c_str() : "not available", loadBefore.c_str());
+                harness(fast).c_str(), modelled ? harness(model).c_str() : "not available", loadBefore.c_str(),
+                wakeUps.c_str());
   return line;
 }
 
@@ -775,7 +837,8 @@ int main(int argc, char** argv) {
   std::printf("\n| board | Player | load | programs | tree | games over / playing at the cap | lines a game | landed where "
               "chosen | moves 2+ fall steps after \"Y\" | NEWP to DROP ms: median / p90 / p99 / p99.9 / max | median "
               "in bare round trips | harness, moves at the entry row | harness, pacing and lag modelled | machine "
-              "at the start |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "at the start | Player wake-ups a piece, median / mean |\n"
+              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const std::string& line : b.summary) std::printf("%s\n", line.c_str());
   sd_bus_flush_close_unref(b.client);
   StopServer(&display);

@@ -14,6 +14,7 @@
 #include "platform/dos.h"
 #include "platform/icon.h"
 #include "platform/libraries.h"
+#include "platform/utility.h"
 
 namespace {
 
@@ -54,6 +55,33 @@ TEST(StrToLong, ParsesLikeTheShell) {
     EXPECT_EQ(StrToLong(k.text, &value), k.used) << "'" << k.text << "'";
     EXPECT_EQ(value, k.value) << "'" << k.text << "'";
   }
+}
+
+// The strict reading the tools' options and files use: the whole text a
+// number within the range, where StrToLong takes what it can.
+TEST(ParseWholeNumber, TakesTheWholeTextWithinTheRange) {
+  struct Case { const char* text; int64_t low, high; bool ok; int64_t value; };
+  const Case cases[] = {
+      {"12", 0, 100, true, 12},       {"+7", -10, 10, true, 7},       {"-5", -10, 10, true, -5},
+      {"0", 0, 0, true, 0},           {"-0", 0, 0, true, 0},
+      {"101", 0, 100, false, 0},      {"-1", 0, 100, false, 0},       {"12abc", 0, 100, false, 0},
+      {" 12", 0, 100, false, 0},      {"12 ", 0, 100, false, 0},      {"", 0, 100, false, 0},
+      {"-", -10, 10, false, 0},       {"+", 0, 10, false, 0},         {"1.5", 0, 10, false, 0},
+      {"0x10", 0, 100, false, 0},     {"--1", -10, 10, false, 0},
+      {"9223372036854775807", 0, INT64_MAX, true, INT64_MAX},
+      {"-9223372036854775808", INT64_MIN, 0, true, INT64_MIN},
+      {"9223372036854775808", 0, INT64_MAX, false, 0},  // one past: not kept at the limit
+      {"-9223372036854775809", INT64_MIN, 0, false, 0},
+      {"99999999999999999999", INT64_MIN, INT64_MAX, false, 0},
+  };
+  for (const Case& k : cases) {
+    int64_t value = 0;
+    EXPECT_EQ(ParseWholeNumber(k.text, k.low, k.high, &value), k.ok) << "'" << k.text << "'";
+    EXPECT_EQ(value, k.value) << "'" << k.text << "'";
+  }
+  int64_t value = 3;
+  EXPECT_FALSE(ParseWholeNumber(nullptr, 0, 10, &value));
+  EXPECT_EQ(value, 3);
 }
 
 const char PlayerTemplate[] = "P=PORTNAME,H=HOSTNAME,PRI/N/K,FAST/S,RECURS/S,CXPRI/N/K";

@@ -2,7 +2,9 @@
 // over any words (and the line typed after "?") against the Player's
 // template or any other, and the desktop-entry reader over any file. A failed
 // parse must leave every slot as it was; a good one must fill each slot with
-// what its item takes; every tool type found must lie inside the list.
+// what its item takes; every tool type found must lie inside the list. The
+// same file goes to the key reader, with the words as its keys, and each
+// word to both number readers, which must agree where both take it.
 //
 // Input: sections split at zero bytes: the words (one per line), the line
 // read after a lone "?", the template (empty: the Player's), and the rest is
@@ -22,6 +24,8 @@
 
 #include "platform/dos.h"
 #include "platform/icon.h"
+#include "platform/key_values.h"
+#include "platform/utility.h"
 
 namespace {
 
@@ -107,6 +111,43 @@ void CheckToolTypes(const char* file, size_t length, const std::vector<std::stri
   FreeDiskObject(icon);
 }
 
+// The words as keys, each with as many values as its length says (up to
+// three), the even ones required: a text read must hold what they say, a
+// refused one says where.
+void CheckKeyText(const std::string& text, const std::vector<std::string>& words) {
+  std::vector<KeyRule> rules;
+  for (size_t i = 0; i < words.size() && i < 8; ++i)
+    rules.push_back({words[i], int32_t(words[i].size() % 4), i % 2 == 0});
+  KeyText read;
+  std::string why;
+  if (!ReadKeyText("f", text, rules, &read, &why)) {
+    Check(why.rfind("f:", 0) == 0 && why.size() > 3 && why[2] >= '0' && why[2] <= '9');
+    return;
+  }
+  for (size_t r = 0; r < rules.size(); ++r) {
+    Check(read.lines[r] >= 0 && read.lines[r] <= read.lastLine);
+    if (read.lines[r] == 0) {
+      // Not given: only a rule some earlier one of the same key shadows, or one not required.
+      bool shadowed = false;
+      for (size_t q = 0; q < r; ++q) shadowed = shadowed || rules[q].key == rules[r].key;
+      Check(!rules[r].required || shadowed);
+      continue;
+    }
+    Check(read.values[r].size() == size_t(rules[r].values));
+    int64_t number = 0;
+    KeyNumber(read, rules[r].key, 0, INT64_MIN, INT64_MAX, &number, &why);
+  }
+}
+
+// The strict reading takes a word only where the shell's reading takes all
+// of it, to the same value.
+void CheckNumbers(const std::string& word) {
+  int64_t strict = 0;
+  int32_t lenient = 0;
+  if (!ParseWholeNumber(word.c_str(), INT32_MIN, INT32_MAX, &strict)) return;
+  Check(StrToLong(word.c_str(), &lenient) == int32_t(word.size()) && lenient == strict);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -139,5 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckReadArgs(words, typed, templ.empty() ? PlayerTemplate : templ);
   CheckToolTypes(at, size_t(end - at), words);
+  CheckKeyText(std::string(at, end), words);
+  for (const std::string& word : words) CheckNumbers(word);
   return 0;
 }

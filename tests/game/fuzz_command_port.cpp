@@ -52,6 +52,12 @@ void Check(bool ok) {
 
 }  // namespace
 
+// The text rules need no bus: a "CONNECT" then watches its name on none.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   COLUMNS = 4 + data[0] % 13;
@@ -90,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ArmFault(FAULT_ARGSTRING, 1);
     }
     PiecePosition before = p, asked = p;
+    const bool finished = GameFinished;
     PortMessage kind = HandlePortMessage(&m->rm_Node, &p, &before);
     ClearFaults();
 
@@ -137,6 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else ResolveMove(before.orientation, before.x, before.y, &p.orientation, &p.x, &p.y);
     Check(p.orientation >= 0 && p.orientation < 19);
     Check(!Running || PieceFits(p.orientation, p.x, p.y));
+    // A finished game stays as it ended until a new one begins.
+    if (finished && word != "RESTART") Check(p.orientation == asked.orientation && p.x == asked.x && p.y == asked.y);
   }
 
   FreeClientState();

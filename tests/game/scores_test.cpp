@@ -1,16 +1,20 @@
 // The best scores: the file's text and the ten-best rule as plain code, the
 // file kept on the real file system under a temporary XDG_DATA_HOME (new,
 // appended, damaged, a directory that can't be written), and the real game
-// recording its games through the command port, read back by --scores.
+// recording its games, played through the command port and its window's
+// keys, read back by --scores.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/score_keeper.h"
@@ -267,6 +271,7 @@ TEST(ScoreKeeping, AGameIsRecordedOnceWhenItEndsIfAPieceLocked) {
       {"SNE", {}},         // no piece locked
       {"SNNE", {"1 0"}},
       {"SNNRGE", {"1 1"}}, // over, then the end of the run: once
+      {"SNNRGG", {"1 1"}}, // over told twice: once
       {"SNNRSNE", {"1 1"}},
       {"SNNRGSNNRRE", {"1 1", "2 2"}},
       {"SNNSNNSNNE", {"1 0", "2 0", "3 0"}},
@@ -374,8 +379,8 @@ class RecordedGames : public ::testing::Test {
     if (game.pid > 0) Quit();
     Shell("rm -rf " + data);
   }
-  void Start() {
-    ASSERT_TRUE(StartStakko(&game, "LEVEL=3", {"XDG_DATA_HOME=" + data})) << game.Output();
+  void Start(const std::string& toolTypes = "LEVEL=3", const PrivateDisplay* display = nullptr) {
+    ASSERT_TRUE(StartStakko(&game, toolTypes, {"XDG_DATA_HOME=" + data}, true, display)) << game.Output();
     ASSERT_EQ(client.Send(game.port, "CONNECT " + client.name()).rc, 0);
     ASSERT_EQ(client.Send(game.port, "TOP").rc, 0);
   }
@@ -409,6 +414,7 @@ class RecordedGames : public ::testing::Test {
     return lines;
   }
   std::string data;
+  std::unique_ptr<PrivateDisplay> keys;  // the game's display when keys are pressed; outlives the game
   StakkoProcess game;
   Client client;
 };
@@ -438,6 +444,92 @@ TEST_F(RecordedGames, AtGameOverOnceAndAtTheEndOfAGameInProgress) {
   EXPECT_NE(shown.out.find("    1  " + std::string(10 - score.size(), ' ') + score + "      3      0  "),
             std::string::npos)
       << shown.out;
+}
+
+// From game over until a new game, nothing changes the board, the piece,
+// the title (level and score) or the records: each case acts on a game just
+// ended, by command or by key on its window, and waits a second for the fall
+// step it must not bring (at level 16 one would come within 10 ms). A new
+// game, by "RESTART" or /, clears the board, records nothing more, and waits
+// for space. The keys are pressed on a display of the test's own.
+TEST_F(RecordedGames, AFinishedGameStaysAsItEndedAndIsRecordedOnce) {
+  keys = std::make_unique<PrivateDisplay>();
+  const PrivateDisplay& display = *keys;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  Start("LEVEL=16;ROWS=10", &display);
+  const std::string window = display.Shell("xdotool search --sync --pid " + std::to_string(game.pid) + " | head -1");
+  ASSERT_FALSE(window.empty());
+  auto press = [&](const std::string& names) {
+    display.Shell("xdotool windowfocus --sync " + window + " key --delay 40 " + names);
+  };
+  auto title = [&] { return display.Shell("xdotool getwindowname " + window); };
+  auto value = [&](const char* command) { return client.Send(game.port, command).rc; };
+  auto position = [&] { return std::vector<int32_t>{value("P"), value("X"), value("Y")}; };
+  // Notices from now on: `count` awaited, then a second for any more.
+  auto noticesAfter = [&](size_t count) {
+    size_t have = client.Notices().size();
+    if (have < count) client.TakeNotices(count - have, 20000);
+    client.TakeNotices(1, 1000);
+    return client.Notices();
+  };
+  const std::vector<std::string> newGame = {"START", "NEWP"};
+  struct Case {
+    const char* name;
+    const char* command;  // sent to the command port, else
+    const char* keys;     // pressed on the window
+    bool startsAGame;
+  };
+  const Case cases[] = {
+      {"CONTINUE", "CONTINUE", nullptr, false},
+      {"space", nullptr, "space", false},
+      {"p twice", nullptr, "p p", false},
+      {"DROP", "DROP", nullptr, false},
+      {"moves", nullptr, "Left Right Down 4 5 6", false},
+      {"+ and -", nullptr, "plus minus minus", false},
+      {"RESTART", "RESTART", nullptr, true},
+      {"/", nullptr, "slash", true},
+  };
+  std::vector<std::string> kept;
+  for (const Case& k : cases) {
+    int pieces = 0;
+    while (LockOnePiece()) ASSERT_LT(++pieces, 100) << k.name;
+    // Recorded at game over; the title shows the record's level and score.
+    const std::vector<std::string> now = Kept();
+    std::vector<std::string> added = now;
+    for (const std::string& line : kept)
+      if (auto at = std::find(added.begin(), added.end(), line); at != added.end()) added.erase(at);
+    ASSERT_EQ(added.size(), 1u) << k.name << ": recorded at game over";
+    kept = now;
+    std::istringstream fields(added[0]);
+    std::string columns, rows, score, level;
+    fields >> columns >> rows >> score >> level;
+    const std::string shown = level + " / " + score;
+    for (int i = 0; i < 3000 && title() != shown; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(title(), shown) << k.name;
+    const std::string board = client.Send(game.port, "BOARD", true).string;
+    const std::vector<int32_t> piece = position();
+
+    client.events.clear();
+    if (k.command) EXPECT_EQ(client.Send(game.port, k.command).rc, 0) << k.name;
+    else press(k.keys);
+    if (k.startsAGame) {
+      EXPECT_EQ(noticesAfter(2), newGame) << k.name << ": and no fall step";
+      EXPECT_EQ(client.Send(game.port, "BOARD", true).string, std::string(board.size(), '\0')) << k.name;
+      EXPECT_EQ(value("Y"), 1) << k.name << ": the new game waits for space";
+    } else {
+      EXPECT_EQ(noticesAfter(0), std::vector<std::string>{}) << k.name << ": no fall step";
+      EXPECT_EQ(client.Send(game.port, "BOARD", true).string, board) << k.name;
+      EXPECT_EQ(position(), piece) << k.name;
+      EXPECT_EQ(title(), shown) << k.name;
+      // The next game; keys pressed before the / are handled before it.
+      client.events.clear();
+      if (k.command) client.Send(game.port, "RESTART");
+      else press("slash");
+      EXPECT_EQ(noticesAfter(2), newGame) << k.name;
+    }
+    EXPECT_EQ(Kept(), kept) << k.name << ": recorded once";
+    kept = Kept();
+  }
 }
 
 TEST_F(RecordedGames, AGameWithoutALockIsNotRecorded) {

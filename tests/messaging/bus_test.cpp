@@ -5,6 +5,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -588,6 +589,72 @@ TEST(BusPorts, ABusyOwnerLosesNoPostAndKeepsTheirOrder) {
   DeleteMsgPort(port);
 }
 
+// A Wait that returns at once for a signal already there still takes in
+// the Posts that have arrived on its port's connection, at most a batch of
+// 32 a wake-up, so a task that looks at its signal first and at its port
+// after finds them there. Each Wait here returns for the signal alone: none
+// sleeps on the connection, and the port is read only once after each
+// (GetMsg until the first null), so a Post arrives in the queue through a
+// pending signal's Wait or not at all.
+TEST(BusPorts, AWaitForAPendingSignalStillTakesInWhatHasArrived) {
+  constexpr int kPosts = 40;
+  std::string name = UniqueName("pending");
+  char busName[kBusNameMax + 1];
+  ASSERT_TRUE(MakePortBusName(name.c_str(), busName));
+  MsgPort* port = PublicPort(name);
+  const int8_t bit = AllocSignal(-1);
+  ASSERT_GE(bit, 0);
+  std::atomic<int> answered{0};
+  std::thread sender([&] {
+    sd_bus* bus = nullptr;
+    ASSERT_GE(sd_bus_open_user(&bus), 0);
+    for (int i = 0; i < kPosts; i++) {
+      std::string text = std::to_string(i);
+      sd_bus_message* call = nullptr;
+      sd_bus_message_new_method_call(bus, &call, busName, "/stakko/Port", "stakko.Port1", "Post");
+      sd_bus_message_append(call, "u", RXCOMM);
+      sd_bus_message_append_array(call, 'y', text.data(), text.size());
+      sd_bus_message_append(call, "b", 1);
+      sd_bus_call_async(
+          bus, nullptr, call,
+          [](sd_bus_message*, void* data, sd_bus_error*) -> int {
+            ++*static_cast<std::atomic<int>*>(data);
+            return 1;
+          },
+          &answered, 60 * 1000000ull);
+      sd_bus_message_unref(call);
+    }
+    sd_bus_flush(bus);
+    while (answered < kPosts) {
+      int rc = sd_bus_process(bus, nullptr);
+      if (rc < 0) break;
+      if (rc == 0) sd_bus_wait(bus, UINT64_MAX);
+    }
+    sd_bus_flush_close_unref(bus);
+  });
+  const uint32_t signal = 1u << bit, portSignal = 1u << port->mp_SigBit;
+  int next = 0, largest = 0;
+  for (int i = 0; i < 20000 && next < kPosts; i++) {
+    Signal(FindTask(nullptr), signal);
+    ASSERT_NE(Wait(signal | portSignal) & signal, 0u);
+    int taken = 0;
+    while (Message* m = GetMsg(port)) {
+      RexxMsg* rexx = reinterpret_cast<RexxMsg*>(m);
+      EXPECT_EQ(std::string(rexx->rm_Args[0], LengthArgstring(rexx->rm_Args[0])), std::to_string(next)) << "order";
+      ReplyMsg(m);
+      ++next, ++taken;
+    }
+    largest = std::max(largest, taken);
+    if (next < kPosts) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(next, kPosts) << "Posts that arrived stayed unread behind the pending signal";
+  EXPECT_LE(largest, 32) << "one wake-up takes a bounded batch";
+  sender.join();
+  EXPECT_EQ(answered.load(), kPosts);
+  FreeSignal(bit);
+  DeleteMsgPort(port);
+}
+
 // A reply port deleted while its call is out: the answer, when it comes,
 // is delivered nowhere; a port made afterwards gets only its own.
 TEST(BusPorts, AnAnswerToADeletedReplyPortIsNeverDelivered) {
@@ -657,7 +724,7 @@ TEST(BusPorts, AReplyPortDeletedBeforeAnotherThreadsPostStartsCancelsIt) {
 // gone, so its sender does not wait for ever.
 TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
   std::string name = UniqueName("abandoned");
-  static MsgPort* abandoned = nullptr;  // never deleted: its task is gone
+  static MsgPort* abandoned = nullptr;  // deleted here once its task is gone
   std::mutex lock;
   std::condition_variable changed;
   bool published = false;
@@ -681,6 +748,7 @@ TEST(BusPorts, ATaskEndingWithItsPortUndeletedAnswersThePostsItHolds) {
   EXPECT_EQ(ReadLine(sender.out), "10");
   EXPECT_EQ(WaitChild(&sender, 20000), 0);
   EXPECT_EQ(FindPort(name.c_str()), nullptr) << "the name outlived its task";
+  DeleteMsgPort(abandoned);  // by another task, after its own has ended
 }
 
 // Every allocation and thread start of the layer goes through the system
@@ -696,10 +764,15 @@ TEST(Faults, EachAllocationOfAnExchangeFailsCleanly) {
   ASSERT_NE(AwaitPort(peer), nullptr);
   const ExecSystem* real = GetExecSystem();
   static const ExecSystem* realTable = real;
-  ExecSystem counting = *real;
-  counting.Allocate = [](size_t size) -> void* {
-    return ++allocations == failAt ? nullptr : realTable->Allocate(size);
-  };
+  // Kept for the run: a task started here may still free its record
+  // through it after the table is put back.
+  static const ExecSystem counting = [] {
+    ExecSystem table = *realTable;
+    table.Allocate = [](size_t size) -> void* {
+      return ++allocations == failAt ? nullptr : realTable->Allocate(size);
+    };
+    return table;
+  }();
   bool completed = false;
   for (long k = 1; k < 400 && !completed; k++) {
     allocations = 0;

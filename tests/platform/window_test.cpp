@@ -1,4 +1,4 @@
-// A real window on the test run's virtual display: what it shows (taken
+// A real window on a virtual display of the test's own: what it shows (taken
 // from a screenshot), the keys and the close button pressed on it from
 // outside (xdotool, and the window manager's close request), its title, and
 // the requester. The window task sleeps in its one Wait on the display,
@@ -26,6 +26,7 @@
 #include "platform/program.h"
 #include "platform/timer.h"
 #include "tests/support/close_request.h"
+#include "tests/support/display.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -45,10 +46,25 @@ std::ostream& operator<<(std::ostream& os, const Received& r) {
             << std::hex << "0x" << r.code << std::dec;
 }
 
+// The display of this process's windows, started by the first test that
+// opens one and kept to the end of the process (video stays up once
+// started). On the run's shared display other tests' windows take the
+// keyboard focus, and xdotool, which sends each press and each release by
+// XTEST only while the window has the focus (else as an event of its own
+// making, which leaves the server's keyboard as it was), can leave a key
+// held down there: the next window to get the focus rightly drops that
+// key's presses as a key held from before.
+const PrivateDisplay& OwnDisplay() {
+  static PrivateDisplay display;
+  return display;
+}
+
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display (DISPLAY)";
+    ASSERT_FALSE(OwnDisplay().name().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", OwnDisplay().name().c_str(), 1);  // for the window and for every tool run here
     title = "Stakko window test " + std::to_string(getpid()) + " " +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
     screen = LockPubScreen(nullptr);
@@ -127,8 +143,8 @@ class RealWindow : public ::testing::Test {
     return got;
   }
   void Pump() { Collect(SIZE_MAX, std::chrono::milliseconds(150)); }
-  // Where the window opens: in the middle, clear of the game's test windows
-  // at the left edge and of the screenshot's at the right.
+  // Where the window opens: in the middle, clear of the screenshot test's
+  // at the right.
   virtual int32_t left(int32_t w, int32_t h) { return std::max(0, w / 2 - 40 * Scale(h)); }
   static int32_t Scale(int32_t displayH) { return std::max(1, displayH * 85 / 100 / 200); }
 
@@ -140,7 +156,7 @@ class RealWindow : public ::testing::Test {
   timerequest* timer = nullptr;
 };
 
-// Apart from where other tests' windows open, so the screenshot shows it alone.
+// At the right edge of the display.
 class ShownWindow : public RealWindow {
   int32_t left(int32_t w, int32_t h) override { return std::max(0, w - 80 * Scale(h) - 60); }
 };

@@ -443,19 +443,26 @@ TEST_F(Link, TheBrokerAsTheControllerListsIt) {
   }
 }
 
-TEST_F(Link, TwoPlayersUnderOnePortNameBothRun) {
+// The bus holds a name once: a second Player of the same port name says so
+// and sends nothing while the first plays, so the notices stay the first
+// one's, and its end leaves the first one's link as it was.
+TEST_F(Link, TheSecondOfTwoPlayersUnderOnePortNameWaits) {
   Start({}, {"FAST"});
   ASSERT_TRUE(AwaitCommands(game, 14));
-  ASSERT_TRUE(CueAndAwait(game, "set p 0"));  // the second one finds the J where it entered
-  ASSERT_TRUE(CueAndAwait(game, "set x 4"));
   Child second;
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + gamePort, "PORTNAME=" + playerPort}));
-  ASSERT_TRUE(AwaitCommands(game, 28));
-  Strings got = Commands(game);
-  EXPECT_EQ(std::count(got.begin(), got.end(), "CONNECT " + playerPort.substr(0, 21)), 2);
-  EXPECT_EQ(std::count(got.begin(), got.end(), "DROP"), 2);
+  ASSERT_TRUE(AwaitLine(
+      second, "stakko-player: port " + playerPort + " is in use; this Player will play once the other ends", 20000))
+      << second.Output();
+  ASSERT_TRUE(CueAndAwait(game, "set x 4"));
+  Notice("NEWP");
+  ASSERT_TRUE(AwaitCommands(game, 14 + 7)) << "the first one reads and plays the new piece";
   SignalChild(second, SIGINT);
   EXPECT_EQ(WaitChild(&second, 20000), 0) << second.Output();
+  Barrier();
+  Strings got = Commands(game);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "CONNECT " + playerPort.substr(0, 21)), 1);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "DISCONNECT"), 0);
   EXPECT_TRUE(ChildRunning(player));
 }
 

@@ -169,39 +169,32 @@ TEST_F(Play, TheControllerKillsThePlayerWhileItPlays) {
   EXPECT_EQ(client.Send(game.port, "ROWS").rc, 8) << "the game goes on";
 }
 
-TEST_F(Play, TwoPlayersUnderOnePortNameBothRun) {
+// The bus holds a name once: a second Player of the first one's port name
+// says so and waits its turn, so the first plays on alone, and ending the
+// second leaves the first one's link as it was (no "DISCONNECT" from it).
+TEST_F(Play, TheSecondOfTwoPlayersUnderOnePortNameWaitsItsTurn) {
   std::string name = ShortName("two");
   Child second;
   ASSERT_TRUE(StartPlayer(&player, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
   ASSERT_TRUE(AwaitFirstPieceDropped()) << "the first Player never played\n" << player.Output();
   ASSERT_TRUE(StartPlayer(&second, {"FAST", "HOSTNAME=" + game.port, "PORTNAME=" + name}));
-  // Set up (its commodity listed) before anything is sent to it.
-  if (!std::string(STAKKO_CX).empty()) {
-    const std::string listed = "\t" + std::to_string(second.pid) + "\t";
-    bool up = false;
-    for (int i = 0; i < 3000 && !up && ChildRunning(second); ++i) {
-      up = Shell(std::string(STAKKO_CX) + " list").find(listed) != std::string::npos;
-      if (!up) std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(up) << second.Output();
-  }
+  const std::string said = "stakko-player: port " + name + " is in use; this Player will play once the other ends";
+  ASSERT_TRUE(AwaitLine(second, said, 20000)) << second.Output();
   Press("space");
   ASSERT_TRUE(AwaitLockedPiece());
+  SignalChild(second, SIGINT);
+  EXPECT_EQ(WaitChild(&second, 20000), 0) << second.Output();
+  EXPECT_EQ(second.Output(), said + "\n");
+  // The first still plays. This small fast game may be over by now, and a
+  // finished game changes no more, so wait for its end: the next game's
+  // first piece then waits for space, and only a Player drops it.
+  ASSERT_TRUE(AwaitGameOver(60s));
+  client.Send(game.port, "RESTART");
+  ASSERT_TRUE(AwaitFirstPieceDropped()) << "the first Player was left idle";
   EXPECT_TRUE(ChildRunning(player));
-  EXPECT_TRUE(ChildRunning(second));
-  // The game's "QUIT" reaches the port the bus finds first, the first one's;
-  // the other one is ended by a break (a "DISCONNECT" from it before would
-  // end the connection both share). Whether it had connected by then cannot
-  // be seen from here: one still connecting when the game went says so.
   Press("Escape");
   EXPECT_EQ(WaitChild(&game, 20000), 0) << game.Output();
   EXPECT_EQ(WaitChild(&player, 20000), 0) << "ended by the game's QUIT notice\n" << player.Output();
-  SignalChild(second, SIGINT);
-  int code = WaitChild(&second, 20000);
-  if (code != 0) {
-    EXPECT_EQ(code, 5);
-    EXPECT_EQ(second.Output(), "Stakko went away.\n");
-  }
 }
 
 TEST_F(Play, ThePlayerEndsWhenTheGameIsKilledUnderIt) {

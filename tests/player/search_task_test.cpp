@@ -87,11 +87,7 @@ class SearchTaskTest : public ::testing::Test {
     SetSearchBlock(nullptr);
     FreeVec(block);
   }
-  void Post(int32_t row) {
-    PieceOrientation.store(PieceO);
-    PieceY.store(row);
-    PostSearchJob();
-  }
+  void Post(int32_t row) { PostSearchJob({uint32_t(row), PieceO, row, 0, 0}); }
   uint8_t* block = nullptr;
 };
 
@@ -103,8 +99,10 @@ TEST_F(SearchTaskTest, AJobWhileWaitingGivesOneSearchAndOneDoneSignal) {
   EXPECT_EQ(Starts.load(), 1);
   EXPECT_EQ(Placements.load(), 9);
   EXPECT_FALSE(Pending(SIGBREAKF_CTRL_F));
-  EXPECT_EQ(BestOrientation, PieceO);
-  EXPECT_EQ(BestColumn, 0);
+  const SearchTaskResult result = TakeSearchResult();
+  EXPECT_EQ(result.piece, 1u) << "the job's number comes back with its result";
+  EXPECT_EQ(result.orientation, PieceO);
+  EXPECT_EQ(result.column, 0);
 }
 
 TEST_F(SearchTaskTest, TwoJobsDuringASearchGiveOneNewSearchWithTheLastInputs) {
@@ -119,6 +117,7 @@ TEST_F(SearchTaskTest, TwoJobsDuringASearchGiveOneNewSearchWithTheLastInputs) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Starts.load(), 2) << "the abandoned search, then one for the newest job";
   EXPECT_EQ(LastStartRow.load(), 7);
+  EXPECT_EQ(TakeSearchResult().piece, 7u);
   EXPECT_EQ(Placements.load(), 1 + 9) << "the abandoned search stops after the placement it was making";
   EXPECT_FALSE(Pending(SIGBREAKF_CTRL_F)) << "no done signal for the abandoned search";
 }
@@ -137,8 +136,6 @@ TEST_F(SearchTaskTest, StopDuringASearchEndsItWithinOnePlacement) {
 }
 
 TEST_F(SearchTaskTest, StopAndJobTogetherBeforeTheFirstJobEndWithoutSearching) {
-  PieceOrientation.store(PieceO);
-  PieceY.store(1);
   Forbid();
   Signal(SearchTask, SIGBREAKF_CTRL_C | SIGBREAKF_CTRL_F);
   Permit();
@@ -167,22 +164,22 @@ TEST_F(SearchTaskTest, TheSearchReadsTheBoardOfTheJobNotOneWrittenLater) {
   // I would lie flat); the result still belongs to the board it took.
   for (int row = 21; row < 25; ++row) std::memset(ReceivedBoard + row * 10 + 1, 0xAF, 9);
   GateRow.store(4);
-  PieceOrientation.store(6);
-  PieceY.store(4);
-  PostSearchJob();
+  PostSearchJob({1, 6, 4, 0, 0});
   ASSERT_TRUE(Eventually([] { return Held.load(); }));
   Forbid();
   std::memset(ReceivedBoard, 0, 250);
   Permit();
   Release.store(true);
   ASSERT_TRUE(Eventually([] { return Pending(SIGBREAKF_CTRL_F); }));
-  EXPECT_EQ(BestOrientation, 18);
-  EXPECT_EQ(BestColumn, 0);
+  EXPECT_EQ(TakeSearchResult().orientation, 18);
+  EXPECT_EQ(TakeSearchResult().column, 0);
 }
 
 // The search task values placements the way STRONG says: its results are
 // FindPlacement's with that evaluation, on a board where the two differ (the
-// flat I in column 3, or upright into the gap of column 9).
+// flat I in column 3, or upright into the gap of column 9). The main task's
+// own search, which STRONG without RECURS makes on boards this small, gives
+// the same.
 TEST_F(SearchTaskTest, StrongChoosesTheStrongEvaluation) {
   const char* rows[] = {"#.........", "##.######."};
   for (int r = 0; r < 2; ++r)
@@ -203,15 +200,26 @@ TEST_F(SearchTaskTest, StrongChoosesTheStrongEvaluation) {
 
   for (int32_t on : {0, 1}) {
     STRONG = on;
-    PieceOrientation.store(6);
-    PieceY.store(1);
-    PostSearchJob();
+    PostSearchJob({1, 6, 1, 0, 0});
     ASSERT_TRUE(Eventually([] { return Pending(SIGBREAKF_CTRL_F); }));
     Take(SIGBREAKF_CTRL_F);
     const SearchResult& want = on ? strong : plain;
-    EXPECT_EQ(BestOrientation, want.orientation) << "STRONG " << on;
-    EXPECT_EQ(BestColumn, want.column) << "STRONG " << on;
+    EXPECT_EQ(TakeSearchResult().orientation, want.orientation) << "STRONG " << on;
+    EXPECT_EQ(TakeSearchResult().column, want.column) << "STRONG " << on;
+    EXPECT_EQ(SearchesOnMainTask(), on != 0) << "10 x 25 is within the main task's boards";
+    if (!on) continue;
+    // The search task waits: the main task's own search, with its number.
+    const SearchTaskResult here = SearchOnMainTask({2, 6, 1, 0, 0});
+    EXPECT_EQ(here.piece, 2u);
+    EXPECT_EQ(here.orientation, want.orientation);
+    EXPECT_EQ(here.column, want.column);
   }
+  RECURS = 1;
+  EXPECT_FALSE(SearchesOnMainTask()) << "the look-ahead stays on the search task";
+  RECURS = 0;
+  Columns = 20;  // 500 cells: past the main task's boards
+  EXPECT_FALSE(SearchesOnMainTask());
+  Columns = 10;
 }
 
 // The block holds the received board, the three search boards back to back

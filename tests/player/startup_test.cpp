@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -304,6 +305,53 @@ TEST(Program, ABreakEndsTheRequesterAndTheNameIsFree) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(display.ShowsWindowTitled("Stakko Player Error")) << "the box outlives the Player";
   Shell(std::string("rm -rf ") + dir);
+}
+
+// A second Player whose port name another holds says so, as the game does,
+// and plays once the other ends: it sends the game nothing meanwhile, so
+// the notices stay the first one's, and ending it then ends nothing of the
+// first one's link.
+TEST(Program, ASecondPlayerOfOneNameWaitsForTheFirst) {
+  for (const bool firstEnds : {true, false}) {
+    SCOPED_TRACE(firstEnds ? "the first ends" : "the second ends while it waits");
+    // Names of each round's own: the bus may still hold the last round's
+    // names a moment after their programs have ended.
+    const std::string round = firstEnds ? "a" : "b";
+    const std::string game = UniqueName("game2p" + round), name = UniqueName("two" + round);
+    const std::string said = "stakko-player: port " + name + " is in use; this Player will play once the other ends\n";
+    Child fake, first, second;
+    ASSERT_TRUE(StartFakeGame(&fake, game));
+    ASSERT_TRUE(StartPlayer(&first, {"P=" + name, "H=" + game}));
+    ASSERT_TRUE(AwaitLine(fake, "cmd TOP", 20000)) << fake.Output();
+    ASSERT_TRUE(StartPlayer(&second, {"P=" + name, "H=" + game}));
+    ASSERT_TRUE(AwaitLine(second, said.substr(0, said.size() - 1), 20000)) << second.Output();
+    // The notices still reach the first: its reading answers this one.
+    ASSERT_TRUE(NoticeAndAwait(fake, "NEWP"));
+    Child& ended = firstEnds ? first : second;
+    Child& left = firstEnds ? second : first;
+    SignalChild(ended, SIGINT);
+    EXPECT_EQ(WaitChild(&ended, 20000), 0) << ended.Output();
+    if (firstEnds) {
+      // The second takes the name over and connects after the first's goodbye.
+      ASSERT_TRUE(AwaitLine(fake, "cmd CONNECT " + name, 20000, 2)) << fake.Output();
+      const std::vector<std::string> commands = Commands(fake);
+      const auto goodbye = std::find(commands.begin(), commands.end(), "DISCONNECT");
+      ASSERT_NE(goodbye, commands.end());
+      EXPECT_EQ(std::count(commands.begin(), goodbye, "COLUMNS"), 1) << fake.Output();
+      EXPECT_EQ(std::find(goodbye, commands.end(), "COLUMNS") - goodbye, 1) << "it starts only then";
+    }
+    ASSERT_TRUE(NoticeAndAwait(fake, "NEWP")) << "the Player left gets the notices";
+    SignalChild(left, SIGINT);
+    EXPECT_EQ(WaitChild(&left, 20000), 0) << left.Output();
+    const std::vector<std::string> commands = Commands(fake);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "CONNECT " + name), firstEnds ? 2 : 1) << fake.Output();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), "DISCONNECT"), firstEnds ? 2 : 1) << fake.Output();
+    EXPECT_EQ(commands.back(), "DISCONNECT") << "the last goodbye is the one of the Player that played last";
+    EXPECT_EQ(first.Output(), "");
+    EXPECT_EQ(second.Output(), said) << "the waiting one says so, once";
+    Cue(fake, "exit");
+    WaitChild(&fake, 20000);
+  }
 }
 
 }  // namespace

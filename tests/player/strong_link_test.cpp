@@ -167,7 +167,8 @@ TEST_F(StrongLink, ReadsInOneExchangeAndTakesTheReturnsInAnyOrder) {
 // The Player's messages are "COLUMNS", "ROWS", "CONNECT", the first
 // reading's four and "TOP" (1 to 8), the "NEWP" notice as it arrives (9),
 // so the reading it brings is 10 to 13: the one that cannot be made stops
-// that reading there, and its returns bring no job; the next reading plays.
+// that reading there, and its returns bring no job. The "NEWP" dropped the
+// first reading, so its returns bring none either; the next reading plays.
 TEST_F(StrongLink, AFailedPostDropsThatReading) {
   for (int failing = 10; failing <= 13; ++failing) {
     Start({"FAST"}, {"STAKKO_FAIL=rexxmsg:" + std::to_string(failing)});
@@ -178,15 +179,16 @@ TEST_F(StrongLink, AFailedPostDropsThatReading) {
     want.insert(want.end(), posted.begin(), posted.end());
     EXPECT_EQ(Held(game), want) << "failing " << failing;
     AnswerReading();
-    ASSERT_TRUE(Await([&] { return Drops(game) == 1; })) << "the first reading plays: failing " << failing;
     for (const std::string& text : posted) Answer(text);
+    Barrier();
+    EXPECT_EQ(Drops(game), 0u) << "the reading the NEWP dropped and the broken one: failing " << failing;
     NextJ();
     Notice("NEWP");
     ASSERT_TRUE(Await([&] { return Held(game).size() >= want.size() + 4; })) << game.Output();
     AnswerReading();
-    EXPECT_TRUE(Await([&] { return Drops(game) >= 2; })) << "failing " << failing << "\n" << game.Output();
+    EXPECT_TRUE(Await([&] { return Drops(game) >= 1; })) << "failing " << failing << "\n" << game.Output();
     Barrier();
-    EXPECT_EQ(Drops(game), 2u) << "the broken reading brought no job: failing " << failing;
+    EXPECT_EQ(Drops(game), 1u) << "only the last reading brought a job: failing " << failing;
     Stop();
   }
 }

@@ -5,6 +5,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +50,31 @@ TEST(Arguments, EveryProgramAnswersHelpAndVersion) {
     EXPECT_EQ(version.code, 0) << p.name << "\n" << version.err;
     EXPECT_EQ(version.out, std::string(p.name) + " (Stakko) " STAKKO_VERSION "\n");
     EXPECT_EQ(version.err, "") << p.name;
+  }
+}
+
+// The options a program's --help lists are those its manual describes, one
+// by one: an option in one and not the other is a text that says what the
+// program does not.
+TEST(Arguments, EachHelpListsTheOptionsOfItsManual) {
+  const std::regex helpOption("(^|[^-\\w])(--?[a-z][a-z-]*)"), manualOption("((\\\\-)+[a-z][a-z\\\\-]*)");
+  for (const Program& p : Programs) {
+    std::set<std::string> help, manual;
+    const std::string text = RunWith(p, {"--help"}).out;
+    for (std::sregex_iterator m(text.begin(), text.end(), helpOption), end; m != end; ++m) help.insert((*m)[2]);
+    // The manual's options are the items of its lists (.TP), each on the line after.
+    std::istringstream page(FileText(MAN_DIR "/" + std::string(p.name) + "." + std::to_string(p.manualSection)));
+    bool item = false;
+    for (std::string line; std::getline(page, line); item = line.rfind(".TP", 0) == 0) {
+      if (!item) continue;
+      for (std::sregex_iterator m(line.begin(), line.end(), manualOption), end; m != end; ++m) {
+        std::string name = (*m)[1];
+        for (size_t at; (at = name.find("\\-")) != std::string::npos;) name.replace(at, 2, "-");
+        manual.insert(name);
+      }
+    }
+    EXPECT_FALSE(help.empty()) << p.name;
+    EXPECT_EQ(help, manual) << p.name;
   }
 }
 

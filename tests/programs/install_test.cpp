@@ -111,6 +111,23 @@ TEST_F(Installed, DesktopEntriesTheirPictureAndTheMetadata) {
     EXPECT_NE(text.find("\nIcon=stakko\n"), std::string::npos) << entry << " names the installed picture";
     EXPECT_NE(text.find("\nExec=stakko-launch %k\n"), std::string::npos) << entry;
   }
+  // Each entry offers every tool type its program reads, switched off, to be switched on.
+  const std::pair<const char*, std::vector<std::string>> types[] = {
+      {"stakko.desktop",
+       {"COLUMNS", "ROWS", "LEVEL", "PORTNAME", "PUBSCREEN", "HEIGHT", "VDOTS", "HDOTS", "SCALE", "PRI"}},
+      {"stakko-player.desktop", {"PORTNAME", "HOSTNAME", "PRI", "CX_PRIORITY", "FAST", "RECURS", "STRONG", "WEIGHTS"}},
+  };
+  for (const auto& [entry, names] : types) {
+    const std::string text = FileText(apps + entry);
+    const size_t at = text.find("\nX-Stakko-ToolTypes=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    const std::string line = text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    for (const std::string& name : names) {
+      const bool offered =
+          line.find("(" + name + ")") != std::string::npos || line.find("(" + name + "=") != std::string::npos;
+      EXPECT_TRUE(offered) << entry << " offers " << name << ": " << line;
+    }
+  }
   const std::string metainfo = At("share/metainfo/org.stakko.stakko.metainfo.xml");
   ASSERT_TRUE(IsFile(metainfo));
   ProgramResult valid = RunToEnd({"/usr/bin/appstreamcli", "validate", "--no-net", "--pedantic", metainfo});

@@ -3,9 +3,9 @@
 // starts one for the game and prints the line that lets another shell reach
 // it, with the Player or without.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -81,6 +81,59 @@ TEST(PlayScript, WithoutASessionBusItStartsOneAndPrintsTheLineForAnotherShell) {
   Shell("rm -rf " + dir);
 }
 
+// Whether the bus name has an owner on that bus.
+bool NameHeld(const std::string& bus, const std::string& name) {
+  return RunToEnd({"dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                  {"DBUS_SESSION_BUS_ADDRESS=" + bus})
+             .out == "   boolean true\n";
+}
+
+// The script watches its own game and Player: beside another program that
+// holds the port STAKKO its Player waits for its own game to have the port
+// (and so never plays the other one), and a Player that ends (here on
+// arguments it refuses) ends the game and the script with its exit code,
+// instead of leaving a window with no Player.
+TEST(PlayScript, ItWatchesItsOwnGameAndPlayer) {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  OwnBus bus;
+  ASSERT_TRUE(bus.ok());
+  const std::string dir = ::testing::TempDir() + UniqueName("play-own");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
+  const std::vector<std::string> env = {bus.Env(), "DISPLAY=" + display.name(), "WAYLAND_DISPLAY",
+                                        "XDG_DATA_HOME=" + dir, "STAKKO_PLAY_PROGRAMS=" BUILD_DIR};
+  {
+    SCOPED_TRACE("beside another holder of STAKKO");
+    Child other, play;
+    ASSERT_TRUE(StartChild(&other, {STAKKO_SEND, "-l", "STAKKO"}, {bus.Env()}, {.out = Io::Log, .err = Io::Log}));
+    ASSERT_TRUE(AwaitLine(other, "stakko-send: listening as \"STAKKO\"", 20000)) << other.Output();
+    ASSERT_TRUE(StartChild(&play, {"/bin/bash", PLAY_SCRIPT, "FAST"}, env, {.out = Io::Null, .err = Io::Log}));
+    ASSERT_TRUE(AwaitLine(play, "play: another program holds the port STAKKO; the Player starts once this game has it",
+                          60000))
+        << play.Output();
+    SignalChild(other, SIGTERM);
+    EXPECT_EQ(WaitChild(&other, 20000), 0);
+    // The listener got nothing: the Player waited for the game that took the port over.
+    EXPECT_EQ(other.Output(), "stakko-send: listening as \"STAKKO\"\n");
+    bool playing = false;
+    for (int i = 0; i < 1200 && !(playing = NameHeld(bus.address(), "stakko.Port.pPLAYER")); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(playing) << play.Output();
+    EXPECT_EQ(RunToEnd({STAKKO_SEND, "STAKKO", "QUIT"}, {bus.Env()}).code, 0);
+    EXPECT_EQ(WaitChild(&play, 60000), 0) << play.Output();
+  }
+  {
+    SCOPED_TRACE("a Player that refuses its arguments");
+    ProgramResult r = RunToEnd({"/bin/bash", PLAY_SCRIPT, "--bogus"}, env);
+    EXPECT_EQ(r.code, 10) << r.err;
+    EXPECT_NE(r.err.find("stakko-player: unknown switch \"--bogus\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("play: the Player ended (exit code 10); the game ends with it\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pSTAKKO")) << "the game is gone";
+  }
+  Shell("rm -rf " + dir);
+}
+
 // The game and the Player run each in a session of their own, away from
 // the terminal's; Ctrl-C and a termination of the script still end both,
 // and the script ends with the game's code.
@@ -91,12 +144,6 @@ TEST(PlayScript, CtrlCAndTerminationReachTheGameAndThePlayer) {
   ASSERT_FALSE(display.name().empty());
   const std::string dir = ::testing::TempDir() + UniqueName("play-break");
   ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
-  auto owned = [&](const char* name) {
-    return RunToEnd({"dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                     "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", std::string("string:") + name},
-                    {bus.Env()})
-               .out == "   boolean true\n";
-  };
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     Child play;
@@ -104,16 +151,16 @@ TEST(PlayScript, CtrlCAndTerminationReachTheGameAndThePlayer) {
                            {bus.Env(), "DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dir,
                             "STAKKO_PLAY_PROGRAMS=" BUILD_DIR},
                            {.out = Io::Null, .err = Io::Null}));
-    for (int i = 0; i < 1200 && !owned("stakko.Port.pPLAYER") && ChildRunning(play); ++i)
+    for (int i = 0; i < 1200 && !NameHeld(bus.address(), "stakko.Port.pPLAYER") && ChildRunning(play); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(owned("stakko.Port.pPLAYER")) << "the Player did not start";
+    ASSERT_TRUE(NameHeld(bus.address(), "stakko.Port.pPLAYER")) << "the Player did not start";
     std::string game = Shell("pgrep -P " + std::to_string(play.pid) + " -x stakko");
     ASSERT_FALSE(game.empty());
     EXPECT_NE(getsid(pid_t(std::stol(game))), getsid(play.pid)) << "the game runs in the script's session";
     SignalChild(play, signal);
     EXPECT_EQ(WaitChild(&play, 60000), 0);
-    EXPECT_FALSE(owned("stakko.Port.pSTAKKO")) << "the game is still there";
-    EXPECT_FALSE(owned("stakko.Port.pPLAYER")) << "the Player is still there";
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pSTAKKO")) << "the game is still there";
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pPLAYER")) << "the Player is still there";
   }
   Shell("rm -rf " + dir);
 }

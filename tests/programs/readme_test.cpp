@@ -37,6 +37,23 @@ std::vector<std::string> BusctlLines() {
   return lines;
 }
 
+// The examples call the programs by name: the README's line that puts the
+// build tree's program folders on the PATH finds every one of them there.
+TEST(Readme, ThePathLineFindsEveryProgramInTheBuildTree) {
+  std::istringstream in(FileText(README));
+  std::string line;
+  const std::string start = "    export PATH=\"$PWD/build/play/";
+  while (std::getline(in, line) && line.rfind(start, 0) != 0) {
+  }
+  ASSERT_EQ(line.rfind(start, 0), 0u) << "the README's PATH line";
+  line = line.substr(4);
+  for (size_t at; (at = line.find("$PWD/build/play")) != std::string::npos;) line.replace(at, 15, BUILD_DIR);
+  for (const char* program : {"stakko", "stakko-player", "stakko-send", "stakko-cx", "stakko-launch", "stakko-selfplay"})
+    EXPECT_EQ(Shell("PATH=/usr/bin:/bin; " + line + "; command -v " + program),
+              Shell("find " BUILD_DIR " -name " + std::string(program) + " -type f -perm -u+x | head -1"))
+        << program << " from " << line;
+}
+
 TEST(Readme, TheBusctlLinesAnswerAsItSays) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs the test run's virtual display";
   OwnBus bus;  // the lines name the default port, STAKKO

@@ -53,6 +53,7 @@ class Rules : public ::testing::Test {
     Level = 3;
     LevelRows = 0;
     Running = 1;
+    GameFinished = 0;
     stakko::srand(1);
   }
   void TearDown() override { BindRulesHost(nullptr); }
@@ -285,6 +286,7 @@ TEST_F(Rules, EntryColumnAndTheFlatIOnNarrowBoards) {
     EXPECT_EQ(x, k.x) << k.columns;
     EXPECT_EQ(y, 1);
     EXPECT_EQ(Running, k.fits ? 1 : 0) << k.columns;
+    EXPECT_EQ(GameFinished, k.fits ? 0 : 1) << k.columns;
     std::vector<std::string> expected = {Pos("draw", k.piece, k.x, 1)};
     expected.push_back(k.fits ? "notice NEWP" : "gameover");
     EXPECT_EQ(Calls, expected) << k.columns;
@@ -305,6 +307,50 @@ TEST_F(Rules, GameOverKeepsScoreAndDrawsThePiece) {
   EXPECT_EQ(cells, before);
   ShowScore();
   EXPECT_STREQ(TitleText, "7 / 4321");
+}
+
+// From game over to the next StartGame nothing moves, locks or scores: not a
+// fall step, which would lock the piece that did not fit, nor a move into
+// room beside the stack.
+TEST_F(Rules, AFinishedGameStaysAsItEndedUntilANewGame) {
+  for (int32_t y = 1; y < ROWS; ++y)
+    for (int32_t x = 4; x < 8; ++x) Cell(x, y) = 0xFF;
+  stakko::srand(SeedFor(6));  // the flat I, entering over columns 4 to 7
+  Score = 4321;
+  Level = 7;
+  int32_t o, x, y;
+  NewPiece(&o, &x, &y);
+  ASSERT_EQ(GameFinished, 1);
+  ASSERT_EQ(Running, 0);
+  const std::vector<uint8_t> board = cells;
+  struct Case {
+    const char* name;
+    int32_t o, x, y;  // proposal
+  };
+  const Case cases[] = {
+      {"a fall step", o, x, y + 1},
+      {"a drop", o, x, ROWS - 2},
+      {"sideways into room", o, 0, y},
+      {"a rotation", stakko::Orientations[o].next, x, y},
+  };
+  for (const Case& k : cases) {
+    Calls.clear();
+    int32_t no = k.o, nx = k.x, ny = k.y;
+    ResolveMove(o, x, y, &no, &nx, &ny);
+    EXPECT_EQ(Pos("at", no, nx, ny), Pos("at", o, x, y)) << k.name;
+    EXPECT_EQ(Calls, std::vector<std::string>{}) << k.name << ": nothing drawn, locked or told";
+    EXPECT_EQ(cells, board) << k.name;
+    EXPECT_EQ(Score, 4321u) << k.name;
+    EXPECT_EQ(Level, 7u) << k.name;
+    EXPECT_EQ(GameFinished, 1) << k.name;
+  }
+  // A new game moves again.
+  StartGame(&o, &x, &y);
+  EXPECT_EQ(GameFinished, 0);
+  Calls.clear();
+  int32_t no = o, nx = x, ny = y + 1;
+  ResolveMove(o, x, y, &no, &nx, &ny);
+  EXPECT_EQ(Calls, (std::vector<std::string>{Pos("erase", o, x, y), Pos("draw", o, x, y + 1)}));
 }
 
 TEST_F(Rules, TheGeneratorFromItsFirstState) {

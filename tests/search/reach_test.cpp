@@ -42,6 +42,7 @@ TEST(Reach, FarPlacementsBlockedAtTheRowThePieceWillBeAt) {
     int32_t orientation, x, row, arrival;
     SearchPacing pacing;
     std::map<int32_t, std::string> candidates;
+    bool lockedFirst = false;  // it locks before its first move can land
   } cases[] = {
       {"a tower beside the entry, as high as the piece", tower2, {}, 2, 4, 1, 1, AtOnce, {{2, "....#####"}}},
       {"a tower a row lower: all at once the piece passes over it", tower3, {}, 2, 4, 1, 1, AtOnce,
@@ -57,9 +58,9 @@ TEST(Reach, FarPlacementsBlockedAtTheRowThePieceWillBeAt) {
       {"four rows late it is below the ledge", shelf, {}, 2, 4, 1, 5, AtOnce, {{2, "....#####"}}},
       {"landed at row 2 and moved there", pillar, {}, 2, 4, 1, 2, AtOnce, {{2, "#########"}}},
       {"landed at row 2, locked by the fall step to row 3 before its moves", pillar, {}, 2, 4, 1, 3, AtOnce,
-       {{2, "....#...."}}},
+       {{2, "....#...."}}, true},
       {"landed, and the fall before the first step locks it", pillar, {}, 2, 4, 1, 2, OneAStep,
-       {{2, "....#...."}}},
+       {{2, "....#...."}}, true},
       {"under a loose cell the drop would not come to rest where it is valued", {}, {{2, 6}}, 2, 4, 1, 8, AtOnce,
        {{2, "#..######"}}},
   };
@@ -88,7 +89,8 @@ TEST(Reach, FarPlacementsBlockedAtTheRowThePieceWillBeAt) {
       if (Events[i].placed) EXPECT_EQ(Events[i].value, everywhere[i].value) << k.what << ": event " << i;
     ASSERT_TRUE(reached.found) << k.what;
     EXPECT_EQ(k.candidates.at(reached.orientation)[size_t(reached.column)], '#') << k.what;
-    (void)anywhere;
+    EXPECT_EQ(reached.lockedFirst, k.lockedFirst) << k.what;
+    EXPECT_FALSE(anywhere.lockedFirst) << k.what << ": without a pacing nothing is predicted";
   }
 }
 

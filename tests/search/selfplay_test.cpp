@@ -11,7 +11,16 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
+#include "pieces/pieces.h"
+#include "player/moves.h"
+#include "rules/board.h"
+#include "rules/game.h"
+#include "rules/host.h"
+#include "rules/score.h"
+#include "rules/settings.h"
 #include "tests/search/differential.h"
 #include "tests/support/process.h"
 #include "tools/selfplay/play.h"
@@ -110,6 +119,157 @@ TEST(SelfPlay, FastAndPlainStrongSearchAgreeOnPacedGames) {
   for (const GameCase& k : cases) PlayAndCompare(k);
 }
 
+// The game of one seed played out by the game's own rules tick by tick, as
+// the game sees it: on each fall step first the commands that have reached
+// it, carried out on the piece falling then, then the fall. The Player's
+// moves for a piece go out (all at once as it enters, or one a fall step's
+// notice, the first reaching the game the lag's steps late) until the
+// "NEWP" of the next piece stops those not yet sent. Gives the board each
+// piece was searched on, and the moves that fell on a later piece.
+struct Replay {
+  std::vector<std::vector<uint8_t>> boards;
+  int64_t carried = 0;
+  uint32_t score = 0;
+};
+thread_local bool ReplayNewPiece = false;
+void ReplayNotice(const char* text, int32_t length) {
+  if (std::string(text, size_t(length)) == "NEWP") ReplayNewPiece = true;
+}
+
+Replay ReplayWithTheRules(const GameSetup& setup, uint32_t seed) {
+  struct Sent {
+    int64_t sent, at, piece;
+    std::string text;
+  };
+  const RulesHost host = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ReplayNotice, nullptr};
+  BindRulesHost(&host);
+  const size_t cells = size_t(COLUMNS) * size_t(ROWS);
+  std::vector<uint8_t> copy(cells), placed(cells), lookahead(cells);
+  std::vector<uint64_t> summaries(SearchSummaryBytes(COLUMNS, ROWS) / 8 + 1);
+  SearchScratch scratch{placed.data(), lookahead.data(), summaries.data()};
+  Replay replay;
+  std::vector<Sent> way;  // in the order they reach the game
+  int32_t o = 0, x = 0, y = 0;
+  int64_t tick = 0, piece = 0;
+  auto enter = [&] {
+    ++piece;
+    copy.assign(Board, Board + cells);
+    replay.boards.push_back(copy);
+    SearchJob job;
+    job.columns = COLUMNS;
+    job.rows = ROWS;
+    job.board = copy.data();
+    job.lookAhead = setup.lookAhead;
+    job.evaluation = setup.strong ? SearchEvaluation::Strong : SearchEvaluation::HeightAndHoles;
+    job.pacing = setup.oneAStep ? SearchPacing::OneAStep : SearchPacing::AtOnce;
+    job.weights = &setup.weights;
+    job.orientation = o;
+    job.row = y;
+    job.x = x;
+    job.arrival = y + setup.lag;
+    const SearchResult found = FindPlacement(job, &scratch);
+    if (setup.strong && found.lockedFirst) return;
+    PieceRecord record{o, x};
+    const int32_t bestO = found.found ? found.orientation : o;
+    const int32_t bestColumn = found.found ? found.column : x + player::Orientations[o].xOffset;
+    std::vector<std::string> moves;
+    auto note = [](const char* text, int32_t length, void* data) {
+      static_cast<std::vector<std::string>*>(data)->emplace_back(text, size_t(length));
+      return true;
+    };
+    while (NextMove(bestO, bestColumn, &record, note, &moves)) {
+    }
+    for (size_t k = 0; k < moves.size(); ++k) {
+      const int64_t at = tick + setup.lag + (setup.oneAStep ? int64_t(k) + 1 : 0);
+      const int64_t sent = !setup.oneAStep ? tick : k == 0 ? tick + 1 : at;
+      way.push_back({sent, at, piece, moves[k]});
+    }
+  };
+  auto propose = [&](int32_t no, int32_t nx, int32_t ny) { ResolveMove(o, x, y, &no, &nx, &ny), o = no, x = nx, y = ny; };
+  stakko::srand(seed);
+  Running = 1;
+  StartGame(&o, &x, &y);
+  enter();
+  while (Running && (setup.maxPieces == 0 || piece <= setup.maxPieces)) {
+    while (!way.empty() && way.front().at <= tick) {
+      const Sent m = way.front();
+      way.erase(way.begin());
+      replay.carried += m.piece != piece;
+      if (m.text == "ROT") propose(stakko::Orientations[o].next, x, y);
+      else if (m.text == "LEFT") propose(o, x - 1, y);
+      else if (m.text == "RIGHT") propose(o, x + 1, y);
+      else propose(o, x, DropRow(o, x, y));
+    }
+    ReplayNewPiece = false;
+    ++tick;
+    propose(o, x, y + 1);
+    if (!Running) break;
+    if (ReplayNewPiece) {
+      // The notice stops what is not sent yet of the piece before.
+      std::erase_if(way, [&](const Sent& m) { return m.piece == piece && m.sent >= tick; });
+      enter();
+    }
+  }
+  replay.score = Score;
+  BindRulesHost(nullptr);
+  return replay;
+}
+
+std::vector<std::vector<uint8_t>> Searched;
+void NoteBoard(const SearchJob& job, void*) {
+  Searched.emplace_back(job.board, job.board + size_t(job.columns) * size_t(job.rows));
+}
+
+// A lock before the first move lands (a high stack, the moves late) carries
+// the moves sent for that piece over to the next one, as the game carries
+// them out: the harness's games are the games the rules give tick by tick,
+// board for board, with as many moves fallen on a later piece. With STRONG
+// a piece predicted to lock first sends nothing, so nothing is carried.
+TEST(SelfPlay, MovesSentAfterALockFallOnTheNextPieceAsInTheGame) {
+  struct Case {
+    bool strong, steps;
+    int32_t lag, columns, rows, games;
+  } cases[] = {{false, false, 3, 10, 14, 30}, {false, true, 2, 10, 14, 30}, {false, true, 0, 10, 14, 10},
+               {true, false, 2, 8, 12, 5},    {true, true, 2, 8, 12, 5}};
+  for (const Case& k : cases) {
+    GameSetup setup;
+    setup.columns = k.columns;
+    setup.rows = k.rows;
+    setup.strong = k.strong;
+    setup.oneAStep = k.steps;
+    setup.lag = k.lag;
+    setup.maxPieces = 2000;
+    const std::string what = std::string(k.strong ? "strong" : "plain") + (k.steps ? ", one a step" : ", at once") +
+                             ", lag " + std::to_string(k.lag);
+    int64_t pieces = 0, carried = 0;
+    for (uint32_t seed = 1; seed <= uint32_t(k.games); ++seed) {
+      GameMemory memory;
+      ASSERT_TRUE(PrepareGames(setup, &memory));
+      Searched.clear();
+      const GameResult played = PlayGame(setup, &memory, seed, nullptr, nullptr, NoteBoard);
+      const uint32_t score = Score;
+      const Replay replay = ReplayWithTheRules(setup, seed);
+      EndGames(&memory);
+      ASSERT_EQ(Searched.size(), size_t(played.pieces)) << what << ", seed " << seed;
+      ASSERT_GE(replay.boards.size(), Searched.size()) << what << ", seed " << seed;
+      for (size_t i = 0; i < Searched.size(); ++i)
+        ASSERT_EQ(Searched[i], replay.boards[i]) << what << ", seed " << seed << ", piece " << i + 1;
+      EXPECT_EQ(played.carried, replay.carried) << what << ", seed " << seed;
+      EXPECT_EQ(score, replay.score) << what << ", seed " << seed;
+      if (k.strong) EXPECT_EQ(played.offTarget, 0) << what << ", seed " << seed;
+      pieces += played.pieces;
+      carried += played.carried;
+    }
+    std::printf("figure: %s, %d games on %d x %d: %lld pieces, %lld moves carried out on a later piece\n",
+                what.c_str(), k.games, k.columns, k.rows, (long long)pieces, (long long)carried);
+    if (k.strong || k.lag == 0) {
+      EXPECT_EQ(carried, 0) << what << ": a piece that locks first gets no move; without a lag none is late";
+    } else {
+      EXPECT_GT(carried, 0) << what << ": no piece locked before its moves landed";
+    }
+  }
+}
+
 std::string RunSelfPlay(const std::string& arguments, int* status, const std::string& errors = "/dev/null") {
   std::string command = std::string(SELFPLAY_PROGRAM) + " " + arguments + " 2>" + errors;
   std::FILE* p = popen(command.c_str(), "r");
@@ -177,7 +337,7 @@ TEST(SelfPlay, CappedGamesAndTheEstimate) {
   EXPECT_NE(out.find("game 1: seed 11, pieces 94,"), std::string::npos) << out;
   EXPECT_NE(out.find("game 2: seed 12, pieces 300, lines 148, score"), std::string::npos) << out;
   EXPECT_NE(out.find("games ended by the piece cap: 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 games that ended)"), std::string::npos)
+  EXPECT_NE(out.find("lines per game: mean 38.0, median 38.0, min 38, max 38 (1 game that ended)"), std::string::npos)
       << out;
   EXPECT_NE(out.find("estimated lines per game, the capped games counted:"), std::string::npos) << out;
   out = RunSelfPlay("--games 2 --columns 10 --rows 20 --strong --max-pieces 40", &status);

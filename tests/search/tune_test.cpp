@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -79,7 +80,8 @@ TEST(Weights, FilesAreReadOrRefusedWithTheFileAndLine) {
     const char* text;
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {"# all comments\n\n   \n", nullptr},
+      {"# all comments\n\n   \n", ":3: no weight in it"},
+      {"", ":1: no weight in it"},
       {"holes 10\ndanger -3 # a comment\n\tdeep_wells\t+7\r\n", nullptr},
       {"holes 10\nHoles 3\n", ":2: unknown name \"Holes\""},
       {"unfit_pieces 5\nunfit_piece 3\n", ":2: unknown name \"unfit_piece\""},
@@ -127,9 +129,7 @@ TEST(Weights, TheHarnessTakesAFileOrBctsAndRefusesABadOne) {
   EXPECT_NE(r.err.find(dir.path + "/none: No such file or directory"), std::string::npos) << r.err;
 
   // The BCTS table written out as a file plays the games of "bcts".
-  std::FILE* f = std::fopen((dir.path + "/bcts.w").c_str(), "w");
-  ASSERT_TRUE(f && WriteStrongWeights(f, BctsWeights, "the BCTS table\nas a file"));
-  std::fclose(f);
+  dir.Write("bcts.w", FormatStrongWeights(BctsWeights, "the BCTS table\nas a file"));
   EXPECT_EQ(FileText(dir.path + "/bcts.w").rfind("# the BCTS table\n# as a file\nlanding_height 1263\n", 0), 0u);
   const Strings games = {"--strong", "--games", "4", "--seed", "31", "--columns", "8", "--rows", "14", "--list"};
   Strings a = games, b = games, c = games;
@@ -249,43 +249,223 @@ TEST(Tuner, InterruptLeavesTheLastCheckpointWhole) {
   EXPECT_EQ(FileText(dir.path + "/rest.w"), FileText(dir.path + "/whole.w"));
 }
 
-TEST(Tuner, BadJobsAndCheckpointsAreRefused) {
+TEST(Tuner, BadArgumentsAndFilesThatCannotBeWrittenEndTheRun) {
   TempDir dir("tune-bad");
   struct Case {
     Strings arguments;
     int code;
-    const char* error;
+    std::string error;
   } cases[] = {
-      {{"--evaluate", dir.path + "/none.job"}, 10, "cannot read the job"},
-      {{"--evaluate", dir.Write("a.job", "generation 0\ntable 0\nseed 1\ngames 2\nrows 3\n")}, 10, "a.job:5: cannot read"},
-      {{"--evaluate", dir.Write("b.job", "generation 0\ntable 0\nweight frob 2\n")}, 10, "b.job:3: cannot read"},
-      {{"--evaluate", dir.Write("c.job", "generation 0\ntable 0\n")}, 10, "is not a whole job"},
-      {{"--tune", "--resume", dir.Write("x.ck", "generation 1\n")}, 10, "not a whole checkpoint"},
-      {{"--tune", "--resume", dir.Write("y.ck", "generation x\n")}, 10, "line 1: cannot read"},
-      {{"--tune", "--population", "4", "--elite", "5"}, 5, "more than --population"},
-      {{"--tune", "--population", "1"}, 5, "needs a number in range"},
+      {{"--evaluate", dir.path + "/none.job"}, 10, "none.job: No such file or directory"},
+      {{"--tune", "--resume", dir.path + "/none.ck"}, 10, "none.ck: No such file or directory"},
+      {{"--tune", "--population", "4", "--elite", "5"}, 5, "--elite 5 is more than --population 4"},
+      {{"--tune", "--population", "1"}, 5, "--population needs a number, 2..100000, not \"1\""},
       {{"--tune", "--checkpoint", dir.path + "/no/such/dir/ck", "--population", "2", "--elite", "1", "--games",
         "1", "--rows", "6", "--columns", "4"},
        20, "cannot write the checkpoint"},
-      // A table that cannot be written whole, the close's flush included.
+      // A device is no file to replace: it is left as it is.
       {{"--tune", "--checkpoint", dir.path + "/ck", "--out", "/dev/full", "--population", "2", "--elite", "1",
         "--games", "1", "--generations", "1", "--rows", "6", "--columns", "4"},
-       20, "cannot write /dev/full"},
+       20, "cannot write /dev/full: not a regular file"},
       {{"--tune", "--checkpoint", dir.path + "/ck", "--out", dir.path + "/o.w", "--mean", "/dev/full",
         "--population", "2", "--elite", "1", "--games", "1", "--generations", "1", "--rows", "6", "--columns", "4"},
-       20, "cannot write /dev/full"},
+       20, "cannot write /dev/full: not a regular file"},
+      {{"--tune", "--checkpoint", dir.path, "--population", "2", "--elite", "1", "--games", "1", "--rows", "6",
+        "--columns", "4"},
+       20, "cannot write the checkpoint " + dir.path + ": not a regular file"},
   };
   for (const Case& k : cases) {
     ProgramResult r = SelfPlay(k.arguments);
     EXPECT_EQ(r.code, k.code) << k.arguments.back() << r.err;
     EXPECT_NE(r.err.find(k.error), std::string::npos) << r.err;
   }
-  // A good job writes its result beside it, whole.
-  const std::string job = dir.Write("good.job", "generation 4\ntable 2\nseed 7\ngames 2\ncolumns 6\nrows 8\n"
-                                                "weight holes 3000\nweight landing_height 1000\n");
-  ASSERT_EQ(SelfPlay({"--evaluate", job}).code, 0);
+  EXPECT_EQ(Shell("ls -A " + dir.path), "ck\no.w") << "no temporary left behind";
+  struct stat full;
+  ASSERT_EQ(stat("/dev/full", &full), 0);
+  EXPECT_TRUE(S_ISCHR(full.st_mode)) << "/dev/full is still the device";
+}
+
+// A job with every key, as the tuner writes one.
+std::string GoodJob() {
+  std::string job = "# a job\ngeneration 4\ntable 2\nseed 7\ngames 2\ncolumns 6\nrows 8\nlevel 3\nlook-ahead 0\n"
+                    "breadth 12\nmax-pieces 1000\npacing fast\nlag 0\n";
+  for (int32_t f = 0; f < StrongFeatureCount; ++f)
+    job += "weight " + std::string(StrongFeatureNames[f]) + " " + std::to_string(BctsWeights.weight[f]) + "\n";
+  return job;
+}
+
+// The text with its first line that starts with `line` made into `by`
+// ("" takes the line out).
+std::string Edit(std::string text, const std::string& line, const std::string& by) {
+  size_t at = text.rfind(line, 0) == 0 ? 0 : text.find("\n" + line);
+  if (at == std::string::npos) return "no line " + line;
+  if (at > 0) ++at;
+  const size_t end = text.find('\n', at);
+  text.replace(at, end + 1 - at, by.empty() ? "" : by + "\n");
+  return text;
+}
+
+size_t Lines(const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+struct Malformed {
+  std::string what;
+  std::string text;
+  std::string error;  // after "FILE:"
+};
+
+// Every file the tuner reads is refused, whole, with its file and line:
+// a job or a checkpoint that leaves a key out never plays with a default, a
+// result must be its job's (the seed too) and count no negative lines, and
+// a weights file names one weight at least.
+TEST(TunerFiles, MalformedJobsCheckpointsResultsAndWeightsAreRefusedWithTheFileAndLine) {
+  TempDir dir("tune-malformed");
+  const std::string job = GoodJob();
+  const std::string end = std::to_string(Lines(job) - 1);  // one line fewer, where a missing key is said
+  const Malformed jobs[] = {
+      {"no max-pieces", Edit(job, "max-pieces", ""), end + ": no \"max-pieces\" line before the end"},
+      {"no pacing", Edit(job, "pacing", ""), end + ": no \"pacing\" line before the end"},
+      {"no lag", Edit(job, "lag", ""), end + ": no \"lag\" line before the end"},
+      {"no seed", Edit(job, "seed", ""), end + ": no \"seed\" line before the end"},
+      {"a weight left out", Edit(job, "weight tall", ""), end + ": no \"weight tall\" line before the end"},
+      {"an unknown key", Edit(job, "lag", "lag 0\nfrob 1"), "14: unknown name \"frob\""},
+      {"an unknown weight", Edit(job, "weight tall", "weight frob 2"), "25: unknown name \"weight frob\""},
+      {"a key twice", Edit(job, "rows", "rows 8\nrows 9"), "8: \"rows\" given twice"},
+      {"a board too small", Edit(job, "rows", "rows 3"), "7: \"3\" is not a whole number from 4 to 2147483647"},
+      {"no pacing word", Edit(job, "pacing", "pacing slow"), "12: \"slow\" is neither fast nor steps"},
+      {"negative games", Edit(job, "games", "games -1"), "5: \"-1\" is not a whole number from 1 to 1000000"},
+      {"a seed past 32 bits", Edit(job, "seed", "seed 4294967296"),
+       "4: \"4294967296\" is not a whole number from 0 to 4294967295"},
+      {"a weight without its value", Edit(job, "weight holes", "weight holes"), "18: \"weight holes\" has no value"},
+      {"a weight too large", Edit(job, "weight holes", "weight holes 1000001"),
+       "18: \"1000001\" is not a whole number from -1000000 to 1000000"},
+      {"two values", Edit(job, "lag", "lag 0 1"), "13: more than a name and a value"},
+      {"a NUL byte", Edit(job, "lag", std::string("lag 0\0", 6)), "13: a NUL byte"},
+  };
+  for (const Malformed& k : jobs) {
+    const std::string path = dir.Write("bad.job", k.text);
+    ProgramResult r = SelfPlay({"--evaluate", path});
+    EXPECT_EQ(r.code, 10) << k.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "stakko-selfplay: cannot use the job " + path + ":" + k.error + "\n") << k.what;
+    EXPECT_NE(access((dir.path + "/bad.result").c_str(), F_OK), 0) << k.what << ": no result";
+  }
+  // The good job writes its result beside it, whole, in the same form.
+  const std::string good = dir.Write("good.job", job);
+  ASSERT_EQ(SelfPlay({"--evaluate", good}).code, 0);
   const std::string result = FileText(dir.path + "/good.result");
-  EXPECT_EQ(result.rfind("{\"generation\": 4, \"table\": 2, \"games\": 2, \"lines\": ", 0), 0u) << result;
+  EXPECT_EQ(result.rfind("# stakko-selfplay --evaluate result\ngeneration 4\ntable 2\nseed 7\ngames 2\nlines ", 0), 0u)
+      << result;
+
+  // A checkpoint of a run of one generation, and faults in it.
+  const Strings one = {"--tune", "--columns", "6", "--rows", "9", "--population", "6", "--elite", "2", "--games", "3",
+                       "--seed", "500", "--jobs", "2", "--generations", "1", "--checkpoint", dir.path + "/good.ck",
+                       "--out", dir.path + "/one.w"};
+  ASSERT_EQ(SelfPlay(one).code, 0);
+  const std::string ck = FileText(dir.path + "/good.ck");
+  const std::string ckEnd = std::to_string(Lines(ck) - 1);
+  const std::string sixteen = " 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16";
+  const Malformed checkpoints[] = {
+      {"no pacing", Edit(ck, "pacing", ""), ckEnd + ": no \"pacing\" line before the end"},
+      {"no lag", Edit(ck, "lag", ""), ckEnd + ": no \"lag\" line before the end"},
+      {"no mean", Edit(ck, "mean", ""), ckEnd + ": no \"mean\" line before the end"},
+      {"a short mean", Edit(ck, "mean", "mean 1 2 3"), "35: \"mean\" has 3 values, not 16"},
+      {"a negative deviation", Edit(ck, "deviation", "deviation -1" + sixteen.substr(2)),
+       "36: \"-1\" is not a number from 0 to 1e+300"},
+      {"a word for a number", Edit(ck, "generation ", "generation x"), "2: \"x\" is not a whole number"},
+      {"an elite above the population", Edit(ck, "elite", "elite 7"), "5: elite 7 is more than the population 6"},
+      {"a best weight too large", Edit(ck, "best ", "best 2000000" + sixteen.substr(2)), "39: \"2000000\" is not"},
+      {"an unknown key", Edit(ck, "lag", "lag 0\nlags 0"), "19: unknown name \"lags\""},
+  };
+  for (const Malformed& k : checkpoints) {
+    const std::string path = dir.Write("bad.ck", k.text);
+    ProgramResult r = SelfPlay({"--resume", path, "--checkpoint", dir.path + "/next.ck", "--out", dir.path + "/n.w"});
+    EXPECT_EQ(r.code, 10) << k.what << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("stakko-selfplay: cannot resume from " + path + ":" + k.error, 0), 0u) << k.what << r.err;
+    EXPECT_EQ(r.out, "") << k.what;
+  }
+
+  // Results, each put where a tuner waits for generation 0's table 0 (seed
+  // 500, 3 games): the tuner ends on it.
+  const std::string goodResult = "generation 0\ntable 0\nseed 500\ngames 3\nlines 10\nmean 3.333\n";
+  const Malformed results[] = {
+      {"another seed", Edit(goodResult, "seed", "seed 501"), "3: seed 501, not the job's 500"},
+      {"another generation", Edit(goodResult, "generation", "generation 1"), "1: generation 1, not the job's 0"},
+      {"other games", Edit(goodResult, "games", "games 4"), "4: games 4, not the job's 3"},
+      {"negative lines", Edit(goodResult, "lines", "lines -5"),
+       "5: \"-5\" is not a whole number from 0 to 9223372036854775807"},
+      {"no lines", Edit(goodResult, "lines", ""), "5: no \"lines\" line before the end"},
+      {"the old JSON", "{\"generation\": 0, \"table\": 0, \"games\": 3, \"lines\": 10}\n",
+       "1: unknown name \"{\"generation\":\""},
+  };
+  std::vector<Child> tuners(std::size(results));
+  struct KillAll {
+    std::vector<Child>& children;
+    ~KillAll() {
+      for (Child& c : children) KillOnExit{c};
+    }
+  } guard{tuners};
+  for (size_t i = 0; i < std::size(results); ++i) {
+    const std::string jobs = dir.path + "/jobs" + std::to_string(i);
+    mkdir(jobs.c_str(), 0700);
+    Strings a = {SELFPLAY_PROGRAM, "--tune", "--columns", "6", "--rows", "9", "--population", "2", "--elite", "1",
+                 "--games", "3", "--seed", "500", "--jobs-dir", jobs, "--checkpoint", jobs + ".ck", "--out",
+                 jobs + ".w"};
+    ASSERT_TRUE(StartChild(&tuners[i], a, {}, {.out = Io::Null, .err = Io::Pipe}));
+  }
+  for (size_t i = 0; i < std::size(results); ++i) {
+    const Malformed& k = results[i];
+    const std::string jobs = dir.path + "/jobs" + std::to_string(i);
+    ASSERT_TRUE(AwaitFile(jobs + "/g0-t1.job")) << k.what;
+    std::ofstream(jobs + "/g0-t0.result.new") << k.text;
+    ASSERT_EQ(rename((jobs + "/g0-t0.result.new").c_str(), (jobs + "/g0-t0.result").c_str()), 0);
+    const std::string err = ReadAll(tuners[i].err);
+    EXPECT_EQ(WaitChild(&tuners[i]), 10) << k.what << "\n" << err;
+    EXPECT_EQ(err, "stakko-selfplay: cannot use the result " + jobs + "/g0-t0.result:" + k.error + "\n") << k.what;
+  }
+
+  // Weights files by the same reader: a subset of the names, but not none.
+  const Malformed weights[] = {
+      {"empty", "", "1: no weight in it: a weights file names one feature at least"},
+      {"comments alone", "# all comments\n\n   \n", "3: no weight in it: a weights file names one feature at least"},
+      {"a NUL byte", std::string("holes 1\nwells\0 2\n", 17), "2: a NUL byte"},
+  };
+  for (const Malformed& k : weights) {
+    const std::string path = dir.Write("bad.w", k.text);
+    ProgramResult r = SelfPlay({"--strong", "--weights", path, "--games", "1"});
+    EXPECT_EQ(r.code, 10) << k.what << "\n" << r.err;
+    EXPECT_EQ(r.err, "stakko-selfplay: --weights " + path + ":" + k.error + "\n") << k.what;
+  }
+  ProgramResult null = SelfPlay({"--strong", "--weights", "/dev/null", "--games", "1"});
+  EXPECT_EQ(null.code, 10);
+  EXPECT_EQ(null.err,
+            "stakko-selfplay: --weights /dev/null:1: no weight in it: a weights file names one feature at least\n");
+}
+
+// Two evaluators of one job started together (a runner that retries, a
+// job array task run twice) both succeed, and leave its one result, whole,
+// and nothing else: each writes a temporary of its own and renames it.
+TEST(Tuner, TwoEvaluatorsOfOneJobBothSucceedAndLeaveOneWholeResult) {
+  TempDir dir("tune-twice");
+  std::string job = Edit(Edit(Edit(GoodJob(), "games", "games 1"), "columns", "columns 4"), "rows", "rows 6");
+  job = Edit(job, "max-pieces", "max-pieces 200");
+  const std::string path = dir.Write("g0-t0.job", job);
+  ASSERT_EQ(SelfPlay({"--evaluate", path}).code, 0);
+  const std::string want = FileText(dir.path + "/g0-t0.result");
+  ASSERT_EQ(want.rfind("# stakko-selfplay --evaluate result\ngeneration 4\n", 0), 0u) << want;
+  int failed = 0;
+  for (int round = 0; round < 200 && failed < 5; ++round) {
+    std::remove((dir.path + "/g0-t0.result").c_str());
+    Child a, b;
+    ASSERT_TRUE(StartChild(&a, {SELFPLAY_PROGRAM, "--evaluate", path}, {}, {.err = Io::Pipe}));
+    ASSERT_TRUE(StartChild(&b, {SELFPLAY_PROGRAM, "--evaluate", path}, {}, {.err = Io::Pipe}));
+    const std::string errA = ReadAll(a.err), errB = ReadAll(b.err);
+    const int codeA = WaitChild(&a), codeB = WaitChild(&b);
+    const std::string files = Shell("ls -A " + dir.path + " | tr '\\n' ' '");
+    const std::string result = FileText(dir.path + "/g0-t0.result");
+    const bool ok = codeA == 0 && codeB == 0 && files == "g0-t0.job g0-t0.result" && result == want;
+    EXPECT_TRUE(ok) << "round " << round << ": exit " << codeA << " and " << codeB << "; files " << files << "\n"
+                    << errA << errB << result;
+    failed += ok ? 0 : 1;
+  }
 }
 
 }  // namespace

@@ -246,6 +246,14 @@ std::string FileText(const std::string& path) {
   return s.str();
 }
 
+long ResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
 std::string UniqueName(const std::string& what) { return what + "-" + std::to_string(getpid()); }
 
 OwnBus::OwnBus() {

@@ -93,6 +93,9 @@ std::string Shell(const std::string& command);
 // The whole content of a file; empty when it cannot be read.
 std::string FileText(const std::string& path);
 
+// A process's resident memory (VmRSS), in KiB; -1 when it cannot be read.
+long ResidentKiB(pid_t pid);
+
 // "<what>-<pid>": unique among the tests running side by side (each runs in
 // a process of its own), the same for the same what within one. A test that
 // wants several makes its whats differ.

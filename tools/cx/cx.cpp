@@ -27,7 +27,7 @@ const char kHelp[] =
     "kill     asks every commodity called NAME (letter case ignored) to end,\n"
     "disable  to stop working, enable to work again.\n"
     "  --pid PID  only the commodity of process PID\n"
-    "  --help     print this text\n"
+    "  --help, -h print this text\n"
     "  --version  print the version\n"
     "\n"
     "Exit code 0 once every commodity asked has taken the command, 5 when every\n"
@@ -40,7 +40,7 @@ const char kHelp[] =
 struct Options {
   const char* verb = nullptr;
   const char* name = nullptr;
-  long pid = -1;  // -1: any
+  int64_t pid = -1;  // -1: any
   int32_t id = 0;
 };
 
@@ -50,13 +50,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
     const char* a = argv[i];
     if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) return 0;
     if (!std::strcmp(a, "--pid")) {
-      char* end = nullptr;
       if (i + 1 == argc) {
         std::fprintf(stderr, "%s: --pid needs a process id\n", ProgramName());
         return -1;
       }
-      o->pid = std::strtol(argv[++i], &end, 10);
-      if (end == argv[i] || *end || o->pid < 1 || o->pid > 0x7FFFFFFF) {
+      if (!ParseWholeNumber(argv[++i], 1, 0x7FFFFFFF, &o->pid)) {
         std::fprintf(stderr, "%s: --pid needs a process id, not \"%s\"\n", ProgramName(), argv[i]);
         return -1;
       }
@@ -135,7 +133,7 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
   int failed = 0;
   int silent = 0;  // brokers that did not say their name
   for (const BrokerEntry& b : brokers) {
-    if (o.pid >= 0 && long(b.pid) != o.pid) continue;
+    if (o.pid >= 0 && int64_t(b.pid) != o.pid) continue;
     if (!b.answered) {
       std::fprintf(stderr, "%s: the commodity of process %u (%s) does not answer: %s; it may be \"%s\"\n",
                    ProgramName(), unsigned(b.pid), b.busName.c_str(), b.why.c_str(), o.name);
@@ -157,7 +155,8 @@ int Command(const std::vector<BrokerEntry>& brokers, const Options& o) {
   }
   if (matched == 0) {
     if (o.pid >= 0) {
-      std::fprintf(stderr, "%s: no commodity named \"%s\" in process %ld\n", ProgramName(), o.name, o.pid);
+      std::fprintf(stderr, "%s: no commodity named \"%s\" in process %lld\n", ProgramName(), o.name,
+                   static_cast<long long>(o.pid));
     } else {
       std::fprintf(stderr, "%s: no commodity named \"%s\"\n", ProgramName(), o.name);
     }

@@ -13,7 +13,8 @@ const char Help[] =
     "Starts the program that a desktop entry names in its X-Stakko-Program key\n"
     "as the desktop does: the program then reads its settings from the entry's\n"
     "X-Stakko-ToolTypes key. Desktop entries run it as \"stakko-launch %k\";\n"
-    "ENTRY may also be a file:// address.\n"
+    "ENTRY may also be a file:// address. The program beside the launcher is\n"
+    "taken first (in a build tree, the build's own), then the one on the PATH.\n"
     "\n"
     "  --help     print this text\n"
     "  --version  print the version\n"
@@ -28,5 +29,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: usage: %s ENTRY.desktop (see --help)\n", ProgramName(), ProgramName());
     return 20;
   }
-  return LaunchFromIcon(ProgramName(), argv[1]);
+  return LaunchFromIcon(ProgramName(), argv[1], STAKKO_BUILD_TREE);
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "pieces/pieces.h"
 #include "platform/processors.h"
@@ -50,6 +51,30 @@ bool CarryOut(const char* text, int32_t length, void* data) {
   else if (move == "LEFT") Propose(p, p->o, p->x - 1, p->y);
   else if (move == "RIGHT") Propose(p, p->o, p->x + 1, p->y);
   else if (move == "DROP") Propose(p, p->o, p->x, DropRow(p->o, p->x, p->y));
+  return true;
+}
+
+// A move the Player sent, and when it reaches the game: after that many
+// fall steps of the game. The game carries it out on the piece falling then,
+// which need not be the piece it was meant for.
+struct SentMove {
+  int64_t sent;    // fall steps of the game before the Player sends it
+  int64_t at;      // fall steps of the game before it arrives
+  int64_t piece;   // the piece it was sent for
+  char text[6];    // "ROT", "LEFT", "RIGHT", "DROP"
+  int32_t length;
+};
+
+// The moves one piece's result sends, in NextMove's order.
+struct MovesOfAPiece {
+  std::vector<SentMove>* way;
+  int64_t piece;
+};
+bool NoteMove(const char* text, int32_t length, void* data) {
+  auto* m = static_cast<MovesOfAPiece*>(data);
+  SentMove move{0, 0, m->piece, {}, length};
+  std::memcpy(move.text, text, size_t(length));
+  m->way->push_back(move);
   return true;
 }
 
@@ -118,6 +143,11 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
   Running = 1;
   StartGame(&piece.o, &piece.x, &piece.y);
   int64_t occupied = 0;
+  // The game's fall steps so far, and the moves on their way to it, in the
+  // order they arrive (a piece's own come after any of the piece before).
+  int64_t falls = 0;
+  std::vector<SentMove> way;
+  size_t arrived = 0;  // of way, those carried out
   while (Running) {
     if (setup.maxPieces > 0 && result.pieces >= setup.maxPieces) {
       result.capped = true;
@@ -143,27 +173,54 @@ GameResult PlayGame(const GameSetup& setup, GameMemory* memory, uint32_t seed, c
     result.placements += int64_t(found.placements);
 
     // The moves as the Player sends them, from its own record of the piece.
-    // With no placement at all the piece is dropped where it stands. A fall
-    // step the piece cannot make locks it, and the moves still to come are
-    // lost (the Player drops them at the next "NEWP").
+    // All at once: sent as the piece enters (the harness's search takes no
+    // time), they reach the game the lag's fall steps later. One a fall step:
+    // the first is sent on the first fall step's notice and arrives the lag's
+    // fall steps after it, each later one on its own step's notice, arriving
+    // at once. With no placement at all the piece is dropped where it stands;
+    // with STRONG a piece the search says locks before its first move can
+    // land gets none.
+    const int64_t entry = falls;
     PieceRecord record{piece.o, piece.x};
     const int32_t here = piece.x + player::Orientations[piece.o].xOffset;
     const int32_t bestO = found.found ? found.orientation : piece.o;
     const int32_t bestColumn = found.found ? found.column : here;
+    if (!(setup.strong && found.lockedFirst)) {
+      MovesOfAPiece sent{&way, result.pieces};
+      const size_t first = way.size();
+      while (NextMove(bestO, bestColumn, &record, NoteMove, &sent)) {
+      }
+      for (size_t i = first; i < way.size(); ++i) {
+        const int64_t k = int64_t(i - first);
+        way[i].at = entry + setup.lag + (setup.oneAStep ? k + 1 : 0);
+        way[i].sent = !setup.oneAStep ? entry : k == 0 ? entry + 1 : way[i].at;
+      }
+    }
+    // The piece falls a step at a time, each move carried out as it
+    // arrives, on the piece falling then, until a fall step locks it.
     PieceCame = false;
     Piece last = piece;  // where the piece stood before the step that locked it
-    auto fall = [&] {
+    for (;;) {
+      for (; arrived < way.size() && way[arrived].at <= falls; ++arrived) {
+        result.carried += way[arrived].piece != result.pieces;
+        CarryOut(way[arrived].text, way[arrived].length, &piece);
+      }
       last = piece;
+      ++falls;
       Propose(&piece, piece.o, piece.x, piece.y + 1);
-      return Running && !PieceCame;
-    };
-    bool falling = true;
-    for (int32_t i = 0; i < setup.lag && falling; ++i) falling = fall();
-    for (bool more = falling; more;) {
-      if (setup.oneAStep && !fall()) break;
-      more = NextMove(bestO, bestColumn, &record, CarryOut, &piece);
+      if (!Running || PieceCame) break;
     }
-    while (Running && !PieceCame) fall();
+    // The piece locked at the step just made. Its moves sent before it and
+    // still on their way fall on the next piece, as the game carries them
+    // out; those not sent yet never are (the "NEWP" comes before the next
+    // step's notice and stops them).
+    size_t kept = 0;
+    for (size_t i = arrived; i < way.size(); ++i) {
+      if (way[i].piece == result.pieces && way[i].sent >= falls) continue;
+      way[kept++] = way[i];
+    }
+    way.resize(kept);
+    arrived = 0;
     if (last.o != bestO || last.x + player::Orientations[last.o].xOffset != bestColumn) ++result.offTarget;
     const int64_t now = Occupied();
     result.lines += (occupied + 4 - now) / COLUMNS;

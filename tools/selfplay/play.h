@@ -2,8 +2,10 @@
 // the Player does: for each new piece a search, then the moves NextMove
 // sends, each settled by the rules like the game's command port does, then
 // fall steps until the piece locks. The moves come all at once (FAST) or one
-// a fall step, and may come some fall steps late. The rules' state belongs
-// to the calling thread, so each thread plays its own games.
+// a fall step, and may come some fall steps late; the Player then sees a
+// lock as late, and the moves it sends meanwhile fall on the next piece, as
+// the game carries them out. The rules' state belongs to the calling
+// thread, so each thread plays its own games.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -32,6 +34,7 @@ struct GameResult {
   int64_t placements = 0;  // output: placements those searches tried
   int64_t searchNanoseconds = 0;  // output: processor time of the searching thread inside the searches (0 untimed)
   int64_t offTarget = 0;   // output: pieces that locked elsewhere than the search chose
+  int64_t carried = 0;     // output: moves sent before their piece locked that the game carried out on a later one
   bool capped = false;     // output: ended by maxPieces, not by a piece that did not fit
   bool stopped = false;    // output: ended early by the stop word
 };

@@ -23,6 +23,7 @@
 #include "platform/processors.h"
 #include "platform/program.h"
 #include "rules/settings.h"
+#include "tools/selfplay/options.h"
 #include "tools/selfplay/play.h"
 #include "tools/selfplay/plot.h"
 #include "tools/selfplay/summary.h"
@@ -35,148 +36,9 @@ constexpr int ExitBadArguments = 5;
 constexpr int ExitBadWeights = 10;
 constexpr int ExitFailed = 20;
 constexpr int ExitInterrupted = 130;  // as a shell reports a program ended by Ctrl-C
-constexpr int64_t MaxGames = 1000000;  // one result record each is kept in memory
 constexpr uint32_t ProgressMicros = 500000;
 
-const char Usage[] =
-    "usage: stakko-selfplay [options]\n"
-    "  --columns N       board width, at least 4 (10)\n"
-    "  --rows N          board height, at least 4 (25)\n"
-    "  --level N         level at the start of each game, 0..16 (3)\n"
-    "  --games N         games to play, 1..1000000 (10)\n"
-    "  --seed N          seed of game 1, 0..4294967295; game i plays from seed + i - 1 (1)\n"
-    "  --look-ahead      judge each placement by the best follow-up of every piece\n"
-    "  --strong          value placements by the strong evaluation, among those the moves reach\n"
-    "  --pacing fast|steps  moves all at once, or one a fall step (fast)\n"
-    "  --lag N           the first move comes N fall steps after the piece enters, 0..2147483647 (0)\n"
-    "  --weights FILE    the strong evaluation's weights: a weights file, or bcts (the built-in table)\n"
-    "  --breadth K       the strong look-ahead expands the K best placements, 1..64 (12)\n"
-    "  --tune            learn the strong weights (see the manual for its options)\n"
-    "  --evaluate JOB    play one job file of a --tune --jobs-dir run and write its result\n"
-    "  --jobs N          games in parallel, 1..4096, one thread each (the processors)\n"
-    "  --max-pieces N    end a game after N pieces, 0 = never (100000)\n"
-    "  --plot FILE.svg   write a histogram of lines per game\n"
-    "  --json FILE       write the summary and every game's result as JSON (- = standard output)\n"
-    "  --list            print one line per game\n"
-    "  --help, --version print this text, or the version\n"
-    "Manual: man 1 stakko-selfplay.\n";
-
-struct Options {
-  GameSetup setup;
-  int64_t games = 10;
-  uint32_t seed = 1;
-  int32_t jobs = 0;
-  const char* plot = nullptr;
-  const char* json = nullptr;
-  bool list = false;
-  const char* weights = nullptr;   // --weights: a file, or "bcts"
-  bool tune = false;
-  const char* evaluate = nullptr;  // --evaluate: a job file
-  TuneOptions tuning;
-};
-
-// The range of the number option being read, for its message; none (hi
-// below lo) for other options.
-int64_t RangeLow = 0, RangeHigh = -1;
-
-bool ParseNumber(const char* text, int64_t lo, int64_t hi, int64_t* value) {
-  RangeLow = lo, RangeHigh = hi;
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
-  *value = v;
-  return true;
-}
-
-// Fills options; false with the reason written when the arguments are wrong.
-bool ParseOptions(int argc, char** argv, Options* o) {
-  o->setup.maxPieces = 100000;
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--tune") == 0) {  // its own defaults: a small board, new seeds
-      o->tune = o->setup.strong = true;
-      o->setup.rows = 14;
-      o->seed = o->tuning.seed;
-      o->games = o->tuning.games;
-    }
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool tuneOk = true;
-    if (a == "--tune") continue;
-    if (ParseTuneOption(argc, argv, &i, &o->tuning, &tuneOk)) {
-      if (!tuneOk) return false;
-      continue;
-    }
-    if (a == "--look-ahead" || a == "--strong" || a == "--list") {
-      (a == "--list" ? o->list : a == "--strong" ? o->setup.strong : o->setup.lookAhead) = true;
-      continue;
-    }
-    if (a == "--help" || a == "-h") {
-      std::fputs(Usage, stdout);
-      std::exit(0);
-    }
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    int64_t n = 0;
-    bool ok = true;
-    RangeLow = 0, RangeHigh = -1;
-    if (a == "--columns") {
-      ok = ParseNumber(value, 4, INT32_MAX, &n);
-      o->setup.columns = int32_t(n);
-    } else if (a == "--rows") {
-      ok = ParseNumber(value, 4, INT32_MAX, &n);
-      o->setup.rows = int32_t(n);
-    } else if (a == "--level") {
-      ok = ParseNumber(value, 0, 16, &n);
-      o->setup.level = int32_t(n);
-    } else if (a == "--games") {
-      ok = ParseNumber(value, 1, MaxGames, &o->games);
-    } else if (a == "--seed") {
-      ok = ParseNumber(value, 0, UINT32_MAX, &n);
-      o->seed = uint32_t(n);
-    } else if (a == "--jobs") {
-      ok = ParseNumber(value, 1, 4096, &n);
-      o->jobs = int32_t(n);
-    } else if (a == "--pacing") {
-      ok = value && (std::strcmp(value, "fast") == 0 || std::strcmp(value, "steps") == 0);
-      o->setup.oneAStep = ok && std::strcmp(value, "steps") == 0;
-    } else if (a == "--lag") {
-      ok = ParseNumber(value, 0, INT32_MAX, &n);
-      o->setup.lag = int32_t(n);
-    } else if (a == "--max-pieces") {
-      ok = ParseNumber(value, 0, INT64_MAX, &o->setup.maxPieces);
-    } else if (a == "--breadth") {
-      ok = ParseNumber(value, 1, MaxLookAheadBreadth, &n);
-      o->setup.lookAheadBreadth = int32_t(n);
-    } else if (a == "--weights" || a == "--evaluate") {
-      ok = value != nullptr;
-      (a == "--weights" ? o->weights : o->evaluate) = value;
-    } else if (a == "--plot" || a == "--json") {
-      ok = value != nullptr;
-      (a == "--plot" ? o->plot : o->json) = value;
-    } else {
-      std::fprintf(stderr, "stakko-selfplay: unknown option %s\n%s", a.c_str(), Usage);
-      return false;
-    }
-    if (!ok && RangeHigh >= RangeLow) {  // a number option: its range
-      std::fprintf(stderr, "%s: %s needs a number, %" PRId64 "..%" PRId64 "%s%s%s\n", ProgramName(), a.c_str(),
-                   RangeLow, RangeHigh, value ? ", not \"" : "", value ? value : "", value ? "\"" : "");
-      return false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "%s: %s needs %s\n", ProgramName(), a.c_str(),
-                   !value ? "a value" : a == "--pacing" ? "fast or steps" : "a number in range");
-      return false;
-    }
-    ++i;
-  }
-  if (!BoardSizeFits(o->setup.columns, o->setup.rows)) {
-    std::fprintf(stderr, "stakko-selfplay: a board of %d x %d cells is too large\n", o->setup.columns,
-                 o->setup.rows);
-    return false;
-  }
-  return true;
-}
+using Options = HarnessOptions;
 
 // An output file named on the command line, opened before the first game so
 // that a path that cannot be written is refused at once.
@@ -290,10 +152,11 @@ void ShowProgress(const Run& run, int32_t threads, double seconds, ProgressLine*
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (AnswerHelpOrVersion(argc, argv, "stakko-selfplay", Usage)) return 0;
+  const std::string help = HarnessHelp();
+  if (AnswerHelpOrVersion(argc, argv, "stakko-selfplay", help.c_str())) return 0;
   Options o;
-  if (!ParseOptions(argc, argv, &o)) return ExitBadArguments;
-  if (o.evaluate) return RunEvaluate(o.evaluate, o.jobs);
+  if (int code = ParseHarnessOptions(argc, argv, &o)) return code < 0 ? 0 : code;
+  if (o.run == HarnessRun::Evaluate) return RunEvaluate(o.evaluate, o.jobs);
   if (o.weights) {
     char why[512];
     if (!LoadStrongWeights(o.weights, &o.setup.weights, why, sizeof why)) {
@@ -301,12 +164,7 @@ int main(int argc, char** argv) {
       return ExitBadWeights;
     }
   }
-  if (o.tune) {
-    o.tuning.games = int32_t(o.games < INT32_MAX ? o.games : INT32_MAX);
-    o.tuning.seed = o.seed;
-    o.tuning.threads = o.jobs;
-    return RunTune(o.setup, o.tuning);
-  }
+  if (o.run != HarnessRun::Play) return RunTune(o.setup, o.tuning);
   std::FILE* plot = nullptr;
   std::FILE* json = nullptr;
   if (!OpenOutput(o.plot, "--plot", &plot) || !OpenOutput(o.json, "--json", &json)) {

@@ -5,6 +5,9 @@
 
 namespace {
 
+// "game" or "games" as n says.
+const char* Games(int64_t n) { return n == 1 ? "game" : "games"; }
+
 double Median(std::vector<int64_t> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -15,7 +18,7 @@ double Median(std::vector<int64_t> v) {
 // The figures both forms report.
 struct Figures {
   int64_t played = 0, ended = 0, capped = 0;  // finished games; of those, ended by the game, by the cap
-  int64_t pieces = 0, lines = 0, searches = 0, placements = 0, nanoseconds = 0, offTarget = 0;
+  int64_t pieces = 0, lines = 0, searches = 0, placements = 0, nanoseconds = 0, offTarget = 0, carried = 0;
   uint64_t score = 0;
   uint32_t bestScore = 0;
   std::vector<int64_t> endedLines;  // lines of the games that ended by the game
@@ -35,6 +38,7 @@ Figures Sum(const RunReport& report) {
     f.placements += r.placements;
     f.nanoseconds += r.searchNanoseconds;
     f.offTarget += r.offTarget;
+    f.carried += r.carried;
     f.score += r.score;
     f.bestScore = std::max(f.bestScore, r.score);
     if (!r.capped) f.endedLines.push_back(r.lines);
@@ -63,9 +67,10 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
                    report.index[i] + 1, uint32_t(report.seed + uint64_t(report.index[i])), r.pieces, r.lines, r.score,
                    r.capped ? " (capped)" : "");
     }
-  std::fprintf(out, "board %dx%d, level %d, look-ahead %s, evaluation %s, seed %u, %" PRId64 " games on %d threads\n",
+  std::fprintf(out, "board %dx%d, level %d, look-ahead %s, evaluation %s, seed %u, %" PRId64 " %s on %d %s\n",
                s.columns, s.rows, s.level, s.lookAhead ? "on" : "off", s.strong ? "strong" : "height and holes",
-               report.seed, report.games, report.threads);
+               report.seed, report.games, Games(report.games), report.threads,
+               report.threads == 1 ? "thread" : "threads");
   if (s.oneAStep || s.lag > 0)
     std::fprintf(out, "moves %s, the first %d fall steps after the piece enters\n",
                  s.oneAStep ? "one a fall step" : "all at once", s.lag);
@@ -77,8 +82,8 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
                double(f.pieces) / n, f.capped);
   if (f.ended > 0) {
     std::fprintf(out, "lines per game: mean %.1f, median %.1f, min %" PRId64 ", max %" PRId64 " (%" PRId64
-                      " games that ended)\n",
-                 f.mean, f.median, f.least, f.most, f.ended);
+                      " %s that ended)\n",
+                 f.mean, f.median, f.least, f.most, f.ended, Games(f.ended));
     if (f.capped > 0)
       std::fprintf(out, "estimated lines per game, the capped games counted: %.1f (all lines / games that ended)\n",
                    f.estimate);
@@ -89,6 +94,9 @@ void PrintSummary(std::FILE* out, const RunReport& report, bool list) {
   if (s.strong)
     std::fprintf(out, "pieces that locked where the search chose: %" PRId64 " of %" PRId64 "\n",
                  f.pieces - f.offTarget, f.pieces);
+  if (f.carried > 0)
+    std::fprintf(out, "moves that reached the game after their piece locked, carried out on the next: %" PRId64 "\n",
+                 f.carried);
   const double searchSeconds = double(f.nanoseconds) / 1e9;
   std::fprintf(out, "search: %" PRId64 " searches, %" PRId64 " placements, %.3f s of processor time in the search\n",
                f.searches, f.placements, searchSeconds);

@@ -1,36 +1,27 @@
-// The tuner. Each generation draws `population` weight tables from a
-// Gaussian (a mean and a deviation per weight), values each by the mean lines
-// of the same `games` seeded games, and refits the mean and the deviation to
-// the `elite` best, adding a noise term that falls to 0 over `noiseFall`
-// generations so the spread does not collapse early. Generation g draws its
-// tables from a generator seeded by the run's seed and g, so a resumed run
-// draws what the uninterrupted one would have.
-//
-// Locally the games run on threads; with a jobs directory each table is a
-// job file there, and the tuner waits (re-reading on a one-second timer, as
-// the results may come over a network file system that sends no change
-// notices) until every result is in. Files that others read are written
-// whole: to a temporary name first, then renamed.
+// The tuner's runner. Each generation's tables are drawn and refitted by the
+// cross-entropy method (cem.h); here they are played: locally on threads,
+// or, with a jobs directory, as one job file a table there, the tuner
+// waiting (re-reading on a one-second timer, as the results may come over a
+// network file system that sends no change notices) until every result is
+// in. Every file is written whole through the platform's one replacement
+// (a temporary of its own, flushed, renamed), so a reader, a Ctrl-C or a
+// second writer of the same file never meets half of one.
 #include "tools/selfplay/tune.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "messaging/exec.h"
+#include "platform/files.h"
 #include "platform/processors.h"
-#include "rules/settings.h"
 #include "tools/selfplay/ticker.h"
 
 namespace {
@@ -38,105 +29,6 @@ namespace {
 constexpr int ExitUnreadable = 10;
 constexpr int ExitFailed = 20;
 constexpr int ExitInterrupted = 130;
-constexpr int32_t Features = StrongFeatureCount;
-
-bool ParseInteger(const char* text, int64_t lo, int64_t hi, int64_t* value) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != 0 || v < lo || v > hi) return false;
-  *value = v;
-  return true;
-}
-
-bool ParseReal(const char* text, double lo, double hi, double* value) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(text, &end);
-  if (errno != 0 || *end != 0 || !(v >= lo && v <= hi)) return false;
-  *value = v;
-  return true;
-}
-
-// Writes text to path whole: a temporary file beside it, then a rename, so
-// a reader (or a Ctrl-C) never meets half a file.
-bool WriteWhole(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".part";
-  std::FILE* f = std::fopen(temporary.c_str(), "w");
-  if (!f) return false;
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  ok &= std::fclose(f) == 0;
-  if (ok && std::rename(temporary.c_str(), path.c_str()) == 0) return true;
-  std::remove(temporary.c_str());
-  return false;
-}
-
-bool ReadWhole(const std::string& path, std::string* text) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  text->clear();
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text->append(buffer, n);
-  const bool ok = std::ferror(f) == 0;
-  std::fclose(f);
-  return ok;
-}
-
-// The game setup as "key value" lines, every field of it, so that a job or
-// a checkpoint plays exactly the games of the run that wrote it.
-std::string FormatSetup(const GameSetup& s) {
-  std::ostringstream o;
-  o << "columns " << s.columns << "\nrows " << s.rows << "\nlevel " << s.level << "\nlook-ahead " << s.lookAhead
-    << "\nbreadth " << s.lookAheadBreadth << "\nmax-pieces " << s.maxPieces << "\npacing "
-    << (s.oneAStep ? "steps" : "fast") << "\nlag " << s.lag << "\n";
-  for (int32_t f = 0; f < Features; ++f) o << "weight " << StrongFeatureNames[f] << " " << s.weights.weight[f] << "\n";
-  return o.str();
-}
-
-// One "key value" line of a setup; false when key is not a setup key or the
-// value is wrong (*known tells which).
-bool ReadSetupLine(const std::string& key, std::istringstream& in, GameSetup* s, bool* known) {
-  *known = key == "weight" || key == "columns" || key == "rows" || key == "level" || key == "look-ahead" ||
-           key == "breadth" || key == "max-pieces" || key == "pacing" || key == "lag";
-  if (!*known) return false;
-  int64_t v = 0;
-  std::string word;
-  if (key == "weight") {
-    std::string name;
-    in >> name >> word;
-    int32_t f = 0;
-    while (f < Features && name != StrongFeatureNames[f]) ++f;
-    if (f == Features || !ParseInteger(word.c_str(), -MaxStrongWeight, MaxStrongWeight, &v)) return false;
-    s->weights.weight[f] = v;
-    return true;
-  }
-  in >> word;
-  if (key == "pacing") {
-    if (word != "fast" && word != "steps") return false;
-    s->oneAStep = word == "steps";
-  } else if (key == "lag") {
-    if (!ParseInteger(word.c_str(), 0, INT32_MAX, &v)) return false;
-    s->lag = int32_t(v);
-  } else if (key == "columns" || key == "rows") {
-    if (!ParseInteger(word.c_str(), 4, INT32_MAX, &v)) return false;
-    (key == "columns" ? s->columns : s->rows) = int32_t(v);
-  } else if (key == "level") {
-    if (!ParseInteger(word.c_str(), 0, 16, &v)) return false;
-    s->level = int32_t(v);
-  } else if (key == "look-ahead") {
-    if (!ParseInteger(word.c_str(), 0, 1, &v)) return false;
-    s->lookAhead = v != 0;
-  } else if (key == "breadth") {
-    if (!ParseInteger(word.c_str(), 1, MaxLookAheadBreadth, &v)) return false;
-    s->lookAheadBreadth = int32_t(v);
-  } else if (key == "max-pieces") {
-    if (!ParseInteger(word.c_str(), 0, INT64_MAX, &v)) return false;
-    s->maxPieces = v;
-  }
-  return true;
-}
 
 // A batch: games games of each table from the same seeds, on threads.
 struct Batch {
@@ -173,7 +65,7 @@ void PlayBatchShare(Batch* b) {
   EndGames(&memory);
 }
 
-enum class BatchEnd { Done, Interrupted, NoMemory };
+enum class BatchEnd { Done, Interrupted, NoMemory, WriteFailed, Unreadable };
 
 // Plays the batch; show is called on the progress timer and as each table
 // is done, with the tables done. lines gets each table's total.
@@ -214,155 +106,70 @@ BatchEnd PlayBatch(const std::vector<GameSetup>& tables, uint32_t seed, int32_t 
   return end;
 }
 
-// What a checkpoint holds beyond the setup and the options.
-struct TuneState {
-  int32_t generation = 0;  // generations done
-  double mean[Features] = {}, deviation[Features] = {};
-  double bestValue = -1;  // mean lines of the best table so far (-1: none yet)
-  int32_t bestGeneration = 0;
-  StrongWeights best{};
-};
-
-std::string FormatCheckpoint(const GameSetup& setup, const TuneOptions& o, const TuneState& s) {
-  std::ostringstream c;
-  c.precision(17);
-  c << "# stakko-selfplay --tune checkpoint; go on with --resume\n"
-    << "generation " << s.generation << "\ngenerations " << o.generations << "\npopulation " << o.population
-    << "\nelite " << o.elite << "\ngames " << o.games << "\nseed " << o.seed << "\nspread " << o.spread
-    << "\nnoise " << o.noise << "\nnoise-fall " << o.noiseFall << "\n"
-    << FormatSetup(setup);
-  c << "mean";
-  for (double m : s.mean) c << " " << m;
-  c << "\ndeviation";
-  for (double d : s.deviation) c << " " << d;
-  c << "\nbest-value " << s.bestValue << "\nbest-generation " << s.bestGeneration << "\nbest";
-  for (int64_t w : s.best.weight) c << " " << w;
-  c << "\n";
-  return c.str();
+// Writes text whole, saying on standard error what could not be written.
+bool WriteFile(const std::string& path, const std::string& text, const char* what) {
+  std::string why;
+  if (ReplaceFileAtomically(path, text, &why)) return true;
+  std::fprintf(stderr, "stakko-selfplay: cannot write %s%s: %s\n", what, path.c_str(),
+               why.rfind(path + ": ", 0) == 0 ? why.c_str() + path.size() + 2 : why.c_str());
+  return false;
 }
 
-bool ReadCheckpoint(const std::string& path, GameSetup* setup, TuneOptions* o, TuneState* s, std::string* why) {
-  std::string text;
-  if (!ReadWhole(path, &text)) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  std::istringstream lines(text);
-  std::string line;
-  int32_t number = 0;
-  bool haveMean = false, haveDeviation = false;
-  while (std::getline(lines, line)) {
-    ++number;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    std::string key, word;
-    in >> key;
-    bool known = false, ok = true;
-    int64_t v = 0;
-    if (ReadSetupLine(key, in, setup, &known)) continue;
-    if (known) {
-      ok = false;
-    } else if (key == "mean" || key == "deviation") {
-      double* into = key == "mean" ? s->mean : s->deviation;
-      for (int32_t f = 0; f < Features && ok; ++f) ok = static_cast<bool>(in >> into[f]);
-      (key == "mean" ? haveMean : haveDeviation) = ok;
-    } else if (key == "best") {
-      for (int32_t f = 0; f < Features && ok; ++f) ok = static_cast<bool>(in >> s->best.weight[f]);
-    } else if (key == "best-value") {
-      ok = static_cast<bool>(in >> s->bestValue);
-    } else {
-      in >> word;
-      const char* t = word.c_str();
-      if (key == "generation") ok = ParseInteger(t, 0, INT32_MAX, &v), s->generation = int32_t(v);
-      else if (key == "best-generation") ok = ParseInteger(t, 0, INT32_MAX, &v), s->bestGeneration = int32_t(v);
-      else if (key == "generations") ok = ParseInteger(t, 1, INT32_MAX, &v), o->generations = int32_t(v);
-      else if (key == "population") ok = ParseInteger(t, 2, 100000, &v), o->population = int32_t(v);
-      else if (key == "elite") ok = ParseInteger(t, 1, 100000, &v), o->elite = int32_t(v);
-      else if (key == "games") ok = ParseInteger(t, 1, 1000000, &v), o->games = int32_t(v);
-      else if (key == "noise-fall") ok = ParseInteger(t, 1, INT32_MAX, &v), o->noiseFall = int32_t(v);
-      else if (key == "seed") ok = ParseInteger(t, 0, UINT32_MAX, &v), o->seed = uint32_t(v);
-      else if (key == "spread") ok = ParseReal(t, 0, 1e9, &o->spread);
-      else if (key == "noise") ok = ParseReal(t, 0, 1e9, &o->noise);
-      else ok = false;
-    }
-    if (!ok) {
-      *why = "line " + std::to_string(number) + ": cannot read \"" + line + "\"";
-      return false;
-    }
-  }
-  if (!haveMean || !haveDeviation || o->elite > o->population) {
-    *why = "not a whole checkpoint";
-    return false;
-  }
-  return true;
+// Reads path whole: 1, 0 when it is not there yet, -1 said on standard error.
+int ReadFile(const std::string& path, std::string* text, const char* what) {
+  std::string why;
+  const int read = ReadWholeFile(path, text, &why);
+  if (read < 0) std::fprintf(stderr, "stakko-selfplay: cannot read %s%s\n", what, why.c_str());
+  return read;
 }
 
-// Generation g's tables, drawn from the mean and deviation.
-std::vector<GameSetup> DrawTables(const GameSetup& setup, const TuneOptions& o, const TuneState& s, int32_t g) {
-  std::mt19937_64 random(uint64_t(o.seed) * 0x9E3779B97F4A7C15ull + uint64_t(g));
-  std::normal_distribution<double> normal(0.0, 1.0);
-  std::vector<GameSetup> tables(size_t(o.population), setup);
-  for (GameSetup& t : tables)
-    for (int32_t f = 0; f < Features; ++f) {
-      const double w = std::round(s.mean[f] + s.deviation[f] * normal(random));
-      t.weights.weight[f] = int64_t(std::clamp(w, double(-MaxStrongWeight), double(MaxStrongWeight)));
-    }
-  return tables;
-}
-
-std::string JobPath(const TuneOptions& o, int32_t g, size_t table, const char* ending) {
+std::string JobPath(const std::string& dir, int32_t g, size_t table, const char* ending) {
   char name[64];
   std::snprintf(name, sizeof name, "/g%d-t%zu.%s", g, table, ending);
-  return o.jobsDir + name;
+  return dir + name;
 }
 
-// A result file's figures: {"generation": G, "table": T, "games": N, "lines": L, ...}.
-bool ReadResult(const std::string& path, int32_t g, size_t table, int32_t games, int64_t* lines) {
-  std::string text;
-  if (!ReadWhole(path, &text)) return false;
-  int gen = -1, games2 = -1;
-  size_t t = 0;
-  long long l = 0;
-  if (std::sscanf(text.c_str(), "{\"generation\": %d, \"table\": %zu, \"games\": %d, \"lines\": %lld", &gen, &t,
-                  &games2, &l) != 4)
-    return false;
-  if (gen != g || t != table || games2 != games) return false;
-  *lines = l;
-  return true;
-}
-
-// The jobs directory's way: job files out, then their results in.
+// The jobs directory's way: job files out, then their results in, each
+// read strictly: a result of other games than its job ends the run.
 BatchEnd EvaluateThroughFiles(const std::vector<GameSetup>& tables, const TuneOptions& o, int32_t g, uint32_t seed,
-                              std::vector<int64_t>* lines, bool terminal, bool* writeFailed) {
+                              std::vector<int64_t>* lines, bool terminal) {
+  const std::string& dir = o.jobsDir;
   for (size_t t = 0; t < tables.size(); ++t) {
-    std::remove(JobPath(o, g, t, "result").c_str());
-    std::ostringstream job;
-    job << "# stakko-selfplay --evaluate this file\ngeneration " << g << "\ntable " << t << "\nseed " << seed
-        << "\ngames " << o.games << "\n"
-        << FormatSetup(tables[t]);
-    if (!WriteWhole(JobPath(o, g, t, "job"), job.str())) {
-      *writeFailed = true;
-      return BatchEnd::NoMemory;
-    }
+    std::remove(JobPath(dir, g, t, "result").c_str());
+    const TuneJob job{g, int32_t(t), seed, o.run.games, tables[t]};
+    if (!WriteFile(JobPath(dir, g, t, "job"), FormatJob(job), "the job ")) return BatchEnd::WriteFailed;
   }
-  lines->assign(tables.size(), -1);
+  lines->assign(tables.size(), 0);
+  std::vector<bool> in(tables.size(), false);
   Ticker ticker;
   if (!ticker.Start(1000000)) return BatchEnd::NoMemory;
-  size_t in = 0;
+  size_t count = 0;
   for (;;) {
-    for (size_t t = 0; t < tables.size(); ++t)
-      if ((*lines)[t] < 0 && ReadResult(JobPath(o, g, t, "result"), g, t, o.games, &(*lines)[t])) ++in;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (in[t]) continue;
+      const std::string path = JobPath(dir, g, t, "result");
+      std::string text, why;
+      const int read = ReadFile(path, &text, "the result ");
+      if (read < 0) return BatchEnd::Unreadable;
+      if (read == 0) continue;
+      if (!ReadResult(path, text, {g, int32_t(t), o.run.games, seed, 0}, &(*lines)[t], &why)) {
+        std::fprintf(stderr, "stakko-selfplay: cannot use the result %s\n", why.c_str());
+        return BatchEnd::Unreadable;
+      }
+      in[t] = true;
+      ++count;
+    }
     if (terminal) {
-      std::fprintf(stderr, "\rgeneration %d: results %zu/%zu   ", g + 1, in, tables.size());
+      std::fprintf(stderr, "\rgeneration %d: results %zu/%zu   ", g + 1, count, tables.size());
       std::fflush(stderr);
     }
-    if (in == tables.size()) break;
+    if (count == tables.size()) break;
     if (Wait(SIGBREAKF_CTRL_C | ticker.Mask()) & SIGBREAKF_CTRL_C) return BatchEnd::Interrupted;
     ticker.Due();
   }
   for (size_t t = 0; t < tables.size(); ++t) {
-    std::remove(JobPath(o, g, t, "job").c_str());
-    std::remove(JobPath(o, g, t, "result").c_str());
+    std::remove(JobPath(dir, g, t, "job").c_str());
+    std::remove(JobPath(dir, g, t, "result").c_str());
   }
   return BatchEnd::Done;
 }
@@ -374,230 +181,153 @@ std::string Minutes(double seconds) {
   return text;
 }
 
-// Writes the table to path as a weights file; false, said on standard
-// error, when it could not be written whole (a failed close included).
-bool WriteTable(const std::string& path, const StrongWeights& weights, const std::string& comment) {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  bool written = f && WriteStrongWeights(f, weights, comment.c_str());
-  if (f && std::fclose(f) != 0) written = false;
-  if (!written) std::fprintf(stderr, "stakko-selfplay: cannot write %s\n", path.c_str());
-  return written;
+// "1 generation", "2 generations".
+std::string Generations(int32_t n) { return std::to_string(n) + (n == 1 ? " generation" : " generations"); }
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-}  // namespace
+// A run being tuned: its games, its options and where the method stands.
+struct Tuning {
+  GameSetup setup;
+  TuneOptions options;
+  CemState state;
+  bool terminal = false;
+  int32_t threads = 1;
+};
 
-bool ParseTuneOption(int argc, char** argv, int* i, TuneOptions* o, bool* ok) {
-  const std::string a = argv[*i];
-  const char* value = *i + 1 < argc ? argv[*i + 1] : nullptr;
-  int64_t n = 0;
-  *ok = true;
-  if (a == "--population") *ok = ParseInteger(value, 2, 100000, &n), o->population = int32_t(n);
-  else if (a == "--elite") *ok = ParseInteger(value, 1, 100000, &n), o->elite = int32_t(n);
-  else if (a == "--generations") {
-    *ok = ParseInteger(value, 1, INT32_MAX, &n);
-    o->generations = int32_t(n);
-    o->generationsGiven = true;
-  } else if (a == "--noise-fall") *ok = ParseInteger(value, 1, INT32_MAX, &n), o->noiseFall = int32_t(n);
-  else if (a == "--spread") *ok = ParseReal(value, 0, 1e9, &o->spread);
-  else if (a == "--noise") *ok = ParseReal(value, 0, 1e9, &o->noise);
-  else if (a == "--checkpoint" || a == "--resume" || a == "--out" || a == "--mean" || a == "--jobs-dir") {
-    *ok = value && *value;
-    if (*ok)
-      (a == "--checkpoint" ? o->checkpoint
-       : a == "--resume"   ? o->resume
-       : a == "--out"      ? o->out
-       : a == "--mean"     ? o->mean
-                           : o->jobsDir) = value;
+// The run to go on with: the checkpoint's games and method, and how and
+// where this run plays and writes; or a fresh one from the given setup.
+int PrepareTuning(const GameSetup& start, const TuneOptions& given, Tuning* t) {
+  t->setup = start;
+  t->setup.strong = true;
+  t->options = given;
+  if (given.resume.empty()) {
+    t->state = StartCem(t->setup.weights, given.run.cem);
   } else {
-    return false;
-  }
-  if (*ok) ++*i;
-  else std::fprintf(stderr, "stakko-selfplay: %s needs %s\n", a.c_str(), value ? "a number in range" : "a value");
-  return true;
-}
-
-int RunTune(const GameSetup& start, const TuneOptions& given) {
-  GameSetup setup = start;
-  setup.strong = true;
-  TuneOptions o = given;
-  TuneState s;
-  if (!o.resume.empty()) {
-    std::string why;
-    if (!ReadCheckpoint(o.resume, &setup, &o, &s, &why)) {
-      std::fprintf(stderr, "stakko-selfplay: cannot resume from %s: %s\n", o.resume.c_str(), why.c_str());
+    std::string text, why;
+    const int read = ReadFile(given.resume, &text, "the checkpoint ");
+    if (read == 0) std::fprintf(stderr, "stakko-selfplay: cannot read the checkpoint %s: %s\n", given.resume.c_str(),
+                                std::strerror(ENOENT));
+    if (read <= 0) return ExitUnreadable;
+    if (!ReadCheckpoint(given.resume, text, &t->setup, &t->options.run, &t->state, &why)) {
+      std::fprintf(stderr, "stakko-selfplay: cannot resume from %s\n", why.c_str());
       return ExitUnreadable;
     }
-    o.threads = given.threads;  // how this run plays and where it writes are this run's own
-    o.jobsDir = given.jobsDir;
-    o.checkpoint = given.checkpoint;
-    o.out = given.out;
-    o.mean = given.mean;
-    if (given.generationsGiven) o.generations = given.generations;
-  } else {
-    for (int32_t f = 0; f < Features; ++f) {
-      s.mean[f] = double(setup.weights.weight[f]);
-      s.deviation[f] = o.spread;
-    }
-    s.best = setup.weights;
+    if (given.generationsGiven) t->options.run.generations = given.run.generations;
   }
-  if (o.elite > o.population) {
-    std::fprintf(stderr, "stakko-selfplay: --elite %d is more than --population %d\n", o.elite, o.population);
-    return 5;
-  }
-  const int32_t threads = o.threads > 0 ? o.threads : ProcessorCount();
-  const bool terminal = StandardErrorIsTerminal();
-  std::printf("tuning on %dx%d, level %d, look-ahead %s, pacing %s, lag %d: population %d, elite %d, %d games a table, "
-              "%d generations\n",
-              setup.columns, setup.rows, setup.level, setup.lookAhead ? "on" : "off", setup.oneAStep ? "steps" : "fast",
-              setup.lag, o.population, o.elite, o.games, o.generations);
-  std::fflush(stdout);
-  const auto begin = std::chrono::steady_clock::now();
-  const int32_t first = s.generation;
-  for (int32_t g = s.generation; g < o.generations; ++g) {
-    const std::vector<GameSetup> tables = DrawTables(setup, o, s, g);
-    const uint32_t seed = uint32_t(o.seed + uint64_t(g) * uint64_t(o.games));
-    const auto generationStart = std::chrono::steady_clock::now();
-    auto elapsed = [](std::chrono::steady_clock::time_point t) {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    };
-    auto show = [&](int64_t done) {
-      if (!terminal) return;
-      const double per = g > first ? elapsed(begin) / (g - first) : 0;
-      const std::string left = per > 0 ? ", about " + Minutes(per * (o.generations - g) - elapsed(generationStart)) + " left" : "";
-      std::fprintf(stderr, "\rgeneration %d/%d: tables %" PRId64 "/%d, best so far %.1f lines%s   ", g + 1,
-                   o.generations, done, o.population, s.bestValue, left.c_str());
-      std::fflush(stderr);
-    };
-    std::vector<int64_t> lines;
-    bool writeFailed = false;
-    const BatchEnd end = o.jobsDir.empty()
-                             ? PlayBatch(tables, seed, o.games, threads, &lines, show)
-                             : EvaluateThroughFiles(tables, o, g, seed, &lines, terminal, &writeFailed);
-    if (terminal) std::fputc('\n', stderr);
-    if (end == BatchEnd::Interrupted) {
+  t->threads = given.threads > 0 ? given.threads : ProcessorCount();
+  t->terminal = StandardErrorIsTerminal();
+  return 0;
+}
+
+// Plays generation g and refits the method to it; the exit code when the
+// run ends there (0 to go on), with figures for the generation's line.
+int RunGeneration(Tuning* t, int32_t g, int32_t first, std::chrono::steady_clock::time_point begin,
+                  GenerationFigures* figures) {
+  const TuneOptions& o = t->options;
+  const CemSettings& cem = o.run.cem;
+  const std::vector<StrongWeights> weights = DrawTables(cem, t->state, g);
+  std::vector<GameSetup> tables(weights.size(), t->setup);
+  for (size_t i = 0; i < tables.size(); ++i) tables[i].weights = weights[i];
+  const uint32_t seed = uint32_t(cem.seed + uint64_t(g) * uint64_t(o.run.games));
+  const auto generationStart = std::chrono::steady_clock::now();
+  auto show = [&](int64_t done) {
+    if (!t->terminal) return;
+    const double per = g > first ? SecondsSince(begin) / (g - first) : 0;
+    const std::string left =
+        per > 0 ? ", about " + Minutes(per * (o.run.generations - g) - SecondsSince(generationStart)) + " left" : "";
+    std::fprintf(stderr, "\rgeneration %d/%d: tables %" PRId64 "/%d, best so far %.1f lines%s   ", g + 1,
+                 o.run.generations, done, cem.population, t->state.bestValue, left.c_str());
+    std::fflush(stderr);
+  };
+  std::vector<int64_t> lines;
+  const BatchEnd end = o.jobsDir.empty() ? PlayBatch(tables, seed, o.run.games, t->threads, &lines, show)
+                                         : EvaluateThroughFiles(tables, o, g, seed, &lines, t->terminal);
+  if (t->terminal) std::fputc('\n', stderr);
+  switch (end) {
+    case BatchEnd::Done: break;
+    case BatchEnd::Interrupted:
       std::printf("interrupted in generation %d; %s holds the %d generations done\n", g + 1, o.checkpoint.c_str(), g);
       return ExitInterrupted;
-    }
-    if (end == BatchEnd::NoMemory) {
-      std::fprintf(stderr, writeFailed ? "stakko-selfplay: cannot write the job files in %s\n"
-                                       : "stakko-selfplay: not enough memory for the games%s\n",
-                   writeFailed ? o.jobsDir.c_str() : "");
+    case BatchEnd::NoMemory:
+      std::fprintf(stderr, "stakko-selfplay: not enough memory for the games\n");
       return ExitFailed;
-    }
-
-    std::vector<size_t> order(tables.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return lines[a] > lines[b]; });
-    double sum = 0;
-    for (int64_t l : lines) sum += double(l);
-    const double top = double(lines[order[0]]) / o.games;
-    if (top > s.bestValue) {
-      s.bestValue = top;
-      s.best = tables[order[0]].weights;
-      s.bestGeneration = g + 1;
-    }
-    const double noise = o.noise * std::max(0.0, 1.0 - double(g + 1) / o.noiseFall);
-    double eliteMean = 0;
-    for (int32_t f = 0; f < Features; ++f) {
-      double m = 0, v = 0;
-      for (int32_t e = 0; e < o.elite; ++e) m += double(tables[order[size_t(e)]].weights.weight[f]);
-      m /= o.elite;
-      for (int32_t e = 0; e < o.elite; ++e) {
-        const double d = double(tables[order[size_t(e)]].weights.weight[f]) - m;
-        v += d * d;
-      }
-      s.mean[f] = m;
-      s.deviation[f] = std::sqrt(v / o.elite + noise * noise);
-    }
-    for (int32_t e = 0; e < o.elite; ++e) eliteMean += double(lines[order[size_t(e)]]);
-    s.generation = g + 1;
-    if (!WriteWhole(o.checkpoint, FormatCheckpoint(setup, o, s))) {
-      std::fprintf(stderr, "stakko-selfplay: cannot write the checkpoint %s: %s\n", o.checkpoint.c_str(),
-                   std::strerror(errno));
-      return ExitFailed;
-    }
-    std::printf("generation %d/%d: best %.1f, elite %.1f, mean %.1f lines a game; %.1f s\n", g + 1, o.generations,
-                top, eliteMean / o.elite / o.games, sum / double(lines.size()) / o.games, elapsed(generationStart));
-    std::fflush(stdout);
+    case BatchEnd::WriteFailed: return ExitFailed;
+    case BatchEnd::Unreadable: return ExitUnreadable;
   }
+  *figures = RefitCem(cem, g, weights, lines, o.run.games, &t->state);
+  if (!WriteFile(o.checkpoint, FormatCheckpoint(t->setup, o.run, t->state), "the checkpoint ")) return ExitFailed;
+  std::printf("generation %d/%d: best %.1f, elite %.1f, mean %.1f lines a game; %.1f s\n", g + 1, o.run.generations,
+              figures->best, figures->elite, figures->mean, SecondsSince(generationStart));
+  std::fflush(stdout);
+  return 0;
+}
+
+// The best table and, when asked for, the mean, as weights files.
+int WriteTables(const Tuning& t) {
+  const TuneOptions& o = t.options;
   std::ostringstream run, best;
-  run << "stakko-selfplay --tune on " << setup.columns << "x" << setup.rows << ", look-ahead "
-      << (setup.lookAhead ? "on" : "off");
-  best << run.str() << ": the best table of " << o.generations << " generations of " << o.population
-       << " (generation " << s.bestGeneration << ", " << s.bestValue << " lines a game on its " << o.games
-       << " seeds)";
-  if (!WriteTable(o.out, s.best, best.str())) return ExitFailed;
-  std::printf("best table (%.1f lines a game, generation %d) written to %s\n", s.bestValue, s.bestGeneration,
-              o.out.c_str());
+  run << "stakko-selfplay --tune on " << t.setup.columns << "x" << t.setup.rows << ", look-ahead "
+      << (t.setup.lookAhead ? "on" : "off");
+  best << run.str() << ": the best table of " << Generations(o.run.generations) << " of " << o.run.cem.population
+       << " (generation " << t.state.bestGeneration << ", " << t.state.bestValue << " lines a game on its "
+       << o.run.games << " seeds)";
+  if (!WriteFile(o.out, FormatStrongWeights(t.state.best, best.str().c_str()), "")) return ExitFailed;
+  std::printf("best table (%.1f lines a game, generation %d) written to %s\n", t.state.bestValue,
+              t.state.bestGeneration, o.out.c_str());
   if (o.mean.empty()) return 0;
   // The mean has the luck of no single draw in it: measured on held-out
   // seeds it has done better than the best table.
-  StrongWeights mean{};
-  for (int32_t f = 0; f < Features; ++f)
-    mean.weight[f] = int64_t(std::clamp(std::round(s.mean[f]), double(-MaxStrongWeight), double(MaxStrongWeight)));
-  if (!WriteTable(o.mean, mean, run.str() + ": the mean after " + std::to_string(s.generation) + " generations"))
-    return ExitFailed;
+  const std::string comment = run.str() + ": the mean after " + Generations(t.state.generation);
+  if (!WriteFile(o.mean, FormatStrongWeights(MeanTable(t.state), comment.c_str()), "")) return ExitFailed;
   std::printf("mean table written to %s\n", o.mean.c_str());
   return 0;
 }
 
+}  // namespace
+
+int RunTune(const GameSetup& start, const TuneOptions& given) {
+  Tuning t;
+  if (int code = PrepareTuning(start, given, &t)) return code;
+  const TuneRun& run = t.options.run;
+  std::printf("tuning on %dx%d, level %d, look-ahead %s, pacing %s, lag %d: population %d, elite %d, %d %s a table, "
+              "%s\n",
+              t.setup.columns, t.setup.rows, t.setup.level, t.setup.lookAhead ? "on" : "off",
+              t.setup.oneAStep ? "steps" : "fast", t.setup.lag, run.cem.population, run.cem.elite, run.games,
+              run.games == 1 ? "game" : "games", Generations(run.generations).c_str());
+  std::fflush(stdout);
+  const auto begin = std::chrono::steady_clock::now();
+  const int32_t first = t.state.generation;
+  for (int32_t g = first; g < run.generations; ++g) {
+    GenerationFigures figures;
+    if (int code = RunGeneration(&t, g, first, begin, &figures)) return code;
+  }
+  return WriteTables(t);
+}
+
 int RunEvaluate(const char* path, int32_t threads) {
-  std::string text;
-  if (!ReadWhole(path, &text)) {
-    std::fprintf(stderr, "stakko-selfplay: cannot read the job %s: %s\n", path, std::strerror(errno));
+  std::string text, why;
+  const int read = ReadFile(path, &text, "the job ");
+  if (read == 0) std::fprintf(stderr, "stakko-selfplay: cannot read the job %s: %s\n", path, std::strerror(ENOENT));
+  if (read <= 0) return ExitUnreadable;
+  TuneJob job;
+  if (!ReadJob(path, text, &job, &why)) {
+    std::fprintf(stderr, "stakko-selfplay: cannot use the job %s\n", why.c_str());
     return ExitUnreadable;
   }
-  GameSetup setup;
-  setup.strong = true;
-  setup.weights = {};
-  int64_t generation = -1, table = -1, seed = -1, games = -1;
-  std::istringstream lines(text);
-  std::string line;
-  for (int32_t number = 1; std::getline(lines, line); ++number) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream in(line);
-    std::string key, word;
-    in >> key;
-    bool known = false;
-    if (ReadSetupLine(key, in, &setup, &known)) continue;
-    bool ok = !known;
-    if (ok) {
-      in >> word;
-      if (key == "generation") ok = ParseInteger(word.c_str(), 0, INT32_MAX, &generation);
-      else if (key == "table") ok = ParseInteger(word.c_str(), 0, INT32_MAX, &table);
-      else if (key == "seed") ok = ParseInteger(word.c_str(), 0, UINT32_MAX, &seed);
-      else if (key == "games") ok = ParseInteger(word.c_str(), 1, 1000000, &games);
-      else ok = false;
-    }
-    if (!ok) {
-      std::fprintf(stderr, "stakko-selfplay: %s:%d: cannot read \"%s\"\n", path, number, line.c_str());
-      return ExitUnreadable;
-    }
-  }
-  if (generation < 0 || table < 0 || seed < 0 || games < 0 || !BoardSizeFits(setup.columns, setup.rows)) {
-    std::fprintf(stderr, "stakko-selfplay: %s is not a whole job\n", path);
-    return ExitUnreadable;
-  }
-  const std::vector<GameSetup> tables(1, setup);
+  const std::vector<GameSetup> tables(1, job.setup);
   std::vector<int64_t> total;
-  const BatchEnd end = PlayBatch(tables, uint32_t(seed), int32_t(games), threads > 0 ? threads : 1, &total,
-                                 [](int64_t) {});
+  const BatchEnd end = PlayBatch(tables, job.seed, job.games, threads > 0 ? threads : 1, &total, [](int64_t) {});
   if (end == BatchEnd::Interrupted) return ExitInterrupted;
-  if (end == BatchEnd::NoMemory) {
+  if (end != BatchEnd::Done) {
     std::fprintf(stderr, "stakko-selfplay: not enough memory for the games of %s\n", path);
     return ExitFailed;
   }
   std::string result = path;
   if (result.size() > 4 && result.compare(result.size() - 4, 4, ".job") == 0) result.resize(result.size() - 4);
   result += ".result";
-  char json[256];
-  std::snprintf(json, sizeof json,
-                "{\"generation\": %" PRId64 ", \"table\": %" PRId64 ", \"games\": %" PRId64 ", \"lines\": %" PRId64
-                ", \"seed\": %" PRId64 ", \"mean\": %.3f}\n",
-                generation, table, games, total[0], seed, double(total[0]) / double(games));
-  if (!WriteWhole(result, json)) {
-    std::fprintf(stderr, "stakko-selfplay: cannot write %s: %s\n", result.c_str(), std::strerror(errno));
-    return ExitFailed;
-  }
-  return 0;
+  const TuneResult figures{job.generation, job.table, job.games, job.seed, total[0]};
+  return WriteFile(result, FormatResult(figures), "") ? 0 : ExitFailed;
 }

@@ -1,6 +1,7 @@
 // stakko-send: lets a shell script talk to a public port. It sends one
 // command and prints what comes back, or listens as a port of its own and
 // prints every message that arrives (the game's notices, for instance).
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "platform/program.h"
+#include "platform/utility.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ const char kHelp[] =
     "  -n COUNT         end after COUNT messages\n"
     "  --hold           never reply (the senders wait until this program ends)\n"
     "\n"
-    "  --help           print this text\n"
+    "  --help, -h       print this text\n"
     "  --version        print the version\n"
     "  --               the words after it are TEXT, even those that start with '-'\n"
     "\n"
@@ -48,22 +50,16 @@ const char kHelp[] =
 struct Options {
   bool listen = false;
   bool wantResult = false;
-  long boardColumns = 0;  // 0: print the result string raw
+  int64_t boardColumns = 0;  // 0: print the result string raw
   const char* port = nullptr;
   std::string text;
-  long code = 0;
+  bool hasText = false;  // a word of TEXT was given, the empty one too
+  int64_t code = 0;
   const char* result = nullptr;
-  long count = -1;  // -1: no limit
+  int64_t count = -1;  // -1: no limit
   bool hold = false;
 };
 
-bool ParseNumber(const char* text, long low, long high, long* out) {
-  char* end = nullptr;
-  long value = std::strtol(text, &end, 10);
-  if (end == text || *end != 0 || value < low || value > high) return false;
-  *out = value;
-  return true;
-}
 
 // What each option that takes a value calls it, for the message when the
 // value is missing.
@@ -97,9 +93,9 @@ int ParseArguments(int argc, char** argv, Options* o) {
       if (!o->listen && !o->port) {
         o->port = a;
       } else if (!o->listen) {
-        if (words) o->text += ' ';
+        if (o->hasText) o->text += ' ';
         o->text += a;
-        words = true;
+        words = o->hasText = true;
       } else {
         std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", self, a);
         return -1;
@@ -107,7 +103,7 @@ int ParseArguments(int argc, char** argv, Options* o) {
     } else if (!std::strcmp(a, "-r")) {
       o->wantResult = true;
     } else if (!std::strcmp(a, "--board")) {
-      if (!ParseNumber(argv[++i], 1, 1 << 20, &o->boardColumns)) {
+      if (!ParseWholeNumber(argv[++i], 1, 1 << 20, &o->boardColumns)) {
         std::fprintf(stderr, "%s: --board needs a number of columns, 1 to %d, not \"%s\"\n", self, 1 << 20, argv[i]);
         return -1;
       }
@@ -115,14 +111,14 @@ int ParseArguments(int argc, char** argv, Options* o) {
       o->listen = true;
       o->port = argv[++i];
     } else if (!std::strcmp(a, "-c")) {
-      if (!ParseNumber(argv[++i], INT32_MIN, INT32_MAX, &o->code)) {
+      if (!ParseWholeNumber(argv[++i], INT32_MIN, INT32_MAX, &o->code)) {
         std::fprintf(stderr, "%s: -c needs a number, %d to %d, not \"%s\"\n", self, INT32_MIN, INT32_MAX, argv[i]);
         return -1;
       }
     } else if (!std::strcmp(a, "-s")) {
       o->result = argv[++i];
     } else if (!std::strcmp(a, "-n")) {
-      if (!ParseNumber(argv[++i], 1, INT32_MAX, &o->count)) {
+      if (!ParseWholeNumber(argv[++i], 1, INT32_MAX, &o->count)) {
         std::fprintf(stderr, "%s: -n needs a count, 1 to %d, not \"%s\"\n", self, INT32_MAX, argv[i]);
         return -1;
       }
@@ -143,6 +139,11 @@ int ParseArguments(int argc, char** argv, Options* o) {
     std::fprintf(stderr, "%s: missing port name (see --help)\n", self);
     return -1;
   }
+  // A port name alone is a TEXT forgotten, not the empty text ("" sends that).
+  if (!o->listen && !o->hasText) {
+    std::fprintf(stderr, "%s: missing the text to send to \"%s\" (see --help)\n", self, o->port);
+    return -1;
+  }
   return 1;
 }
 
@@ -150,7 +151,7 @@ void PrintBytes(const char* bytes, size_t length) {
   std::fwrite(bytes, 1, length, stdout);
 }
 
-void PrintBoard(const char* bytes, size_t length, long columns) {
+void PrintBoard(const char* bytes, size_t length, int64_t columns) {
   std::string row;
   for (size_t i = 0; i < length; i++) {
     row += bytes[i] ? '#' : '.';
