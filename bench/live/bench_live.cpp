@@ -837,8 +837,8 @@ int main(int argc, char** argv) {
   std::printf("\n| board | Player | load | programs | tree | games over / playing at the cap | lines a game | landed where "
               "chosen | moves 2+ fall steps after \"Y\" | NEWP to DROP ms: median / p90 / p99 / p99.9 / max | median "
               "in bare round trips | harness, moves at the entry row | harness, pacing and lag modelled | machine "
-              "at the start | Player wake-ups a piece, median / mean |\n"
-              "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "at the start | Player wake-ups a piece, median / mean |\n|---|---|---|---|---|---|---|---|---|---|---|---|"
+              "---|---|---|\n");
   for (const std::string& line : b.summary) std::printf("%s\n", line.c_str());
   sd_bus_flush_close_unref(b.client);
   StopServer(&display);
