@@ -35,3 +35,11 @@ bool AskShortSlice() {
   attr.runtime = uint64_t(micros) * 1000;
   return syscall(SYS_sched_setattr, 0, &attr, 0) == 0;
 }
+
+bool ReadSlice(int32_t tid, uint64_t* nanoseconds, int32_t* nice) {
+  SchedAttr attr{};
+  if (syscall(SYS_sched_getattr, pid_t(tid), &attr, sizeof attr, 0) != 0) return false;
+  *nanoseconds = attr.runtime;
+  *nice = attr.nice;
+  return true;
+}

@@ -5,6 +5,7 @@
 // answers and the Player moves sooner (bench/README.md, "A shorter slice").
 // Threads started afterwards inherit the slice.
 #pragma once
+#include <cstdint>
 
 // Asks for a slice of STAKKO_SLICE_US microseconds for the calling thread,
 // keeping its niceness: 100 when the variable is unset (the shortest the
@@ -13,3 +14,8 @@
 // keeps its own slice. Who calls: RunProgram, first, before any thread of
 // the program starts.
 bool AskShortSlice();
+
+// The slice thread tid (0: the calling thread) runs with, in nanoseconds,
+// and its niceness, as the kernel reports them; false when it does not.
+// Who calls: tests, to see the hint taken.
+bool ReadSlice(int32_t tid, uint64_t* nanoseconds, int32_t* nice);
