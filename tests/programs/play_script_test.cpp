@@ -3,6 +3,7 @@
 // starts one for the game and prints the line that lets another shell reach
 // it, with the Player or without.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
@@ -129,6 +130,37 @@ TEST(PlayScript, ItWatchesItsOwnGameAndPlayer) {
     EXPECT_NE(r.err.find("stakko-player: unknown switch \"--bogus\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("play: the Player ended (exit code 10); the game ends with it\n"), std::string::npos) << r.err;
     EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pSTAKKO")) << "the game is gone";
+  }
+  Shell("rm -rf " + dir);
+}
+
+// The game and the Player run each in a session of their own, away from
+// the terminal's; Ctrl-C and a termination of the script still end both,
+// and the script ends with the game's code.
+TEST(PlayScript, CtrlCAndTerminationReachTheGameAndThePlayer) {
+  OwnBus bus;  // the default port names, STAKKO and PLAYER
+  ASSERT_TRUE(bus.ok());
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::string dir = ::testing::TempDir() + UniqueName("play-break");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Child play;
+    ASSERT_TRUE(StartChild(&play, {"/bin/bash", PLAY_SCRIPT, "FAST"},
+                           {bus.Env(), "DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dir,
+                            "STAKKO_PLAY_PROGRAMS=" BUILD_DIR},
+                           {.out = Io::Null, .err = Io::Null}));
+    for (int i = 0; i < 1200 && !NameHeld(bus.address(), "stakko.Port.pPLAYER") && ChildRunning(play); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(NameHeld(bus.address(), "stakko.Port.pPLAYER")) << "the Player did not start";
+    std::string game = Shell("pgrep -P " + std::to_string(play.pid) + " -x stakko");
+    ASSERT_FALSE(game.empty());
+    EXPECT_NE(getsid(pid_t(std::stol(game))), getsid(play.pid)) << "the game runs in the script's session";
+    SignalChild(play, signal);
+    EXPECT_EQ(WaitChild(&play, 60000), 0);
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pSTAKKO")) << "the game is still there";
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pPLAYER")) << "the Player is still there";
   }
   Shell("rm -rf " + dir);
 }
