@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -116,8 +117,12 @@ TEST(PlayScript, ItWatchesItsOwnGameAndPlayer) {
     EXPECT_EQ(WaitChild(&other, 20000), 0);
     // The listener got nothing: the Player waited for the game that took the port over.
     EXPECT_EQ(other.Output(), "stakko-send: listening as \"STAKKO\"\n");
+    // The Player plays: the first piece, which waits for space, is dropped
+    // by it alone. Only then the game is ended, so the QUIT cannot fall
+    // into the Player's start.
     bool playing = false;
-    for (int i = 0; i < 1200 && !(playing = NameHeld(bus.address(), "stakko.Port.pPLAYER")); ++i)
+    for (int i = 0; i < 1200 && !(playing = std::atoi(RunToEnd({STAKKO_SEND, "STAKKO", "Y"}, {bus.Env()}).out.c_str()) > 1);
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(playing) << play.Output();
     EXPECT_EQ(RunToEnd({STAKKO_SEND, "STAKKO", "QUIT"}, {bus.Env()}).code, 0);
