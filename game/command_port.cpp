@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "game/main_loop.h"
+#include "game/trace.h"
 #include "messaging/posting.h"
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
@@ -46,6 +47,7 @@ void FreeReturnedNotice(RexxMsg* notice) {
 // when it did not go out (the name has no owner now, no memory for its
 // record).
 bool PostNotice(RexxMsg* notice) {
+  TraceNotice(notice->rm_Args[0]);
   return PostAndNote(&NoticesOut, ClientWatch, &notice->rm_Node) == PostResult::Posted;
 }
 
@@ -186,6 +188,7 @@ void RefuseQueued() {
     }
     m->rm_Result1 = RC_ERROR;
     m->rm_Result2 = nullptr;
+    TraceCommand(message);
     ReplyMsg(message);
   }
 }

@@ -4,6 +4,7 @@
 
 #include "game/command_port.h"
 #include "game/run_game.h"
+#include "game/trace.h"
 #include "messaging/rexx.h"
 #include "pieces/pieces.h"
 #include "platform/intuition.h"
@@ -137,6 +138,7 @@ void RunLoop(uint32_t busLost) {
       PiecePosition before = p;
       PortMessage kind = HandlePortMessage(m, &p, &before);
       if (kind == PortMessage::ReturnedNotice) continue;
+      TraceCommand(m);
       ReplyMsg(m);
       if (kind == PortMessage::Quit) return;
       Settle(before, &p);

@@ -7,6 +7,7 @@
 #include "game/main_loop.h"
 #include "game/score_keeper.h"
 #include "game/startup.h"
+#include "game/trace.h"
 #include "pieces/pieces.h"
 #include "platform/dos.h"
 #include "rules/board.h"
@@ -200,11 +201,13 @@ bool ComputeCellSize(uint16_t resolutionX, uint16_t resolutionY) {
 
 int32_t RunGame() {
   int32_t exitCode = RETURN_WARN;
+  OpenGameTrace();
   if (OpenGame()) {
     BindGame();
     MainLoop();
     exitCode = RETURN_OK;
   }
   CloseGame();
+  CloseGameTrace();
   return exitCode;
 }

@@ -197,7 +197,7 @@ void WatchEntry(NameEntry* entry) {
                 "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='%s'",
                 entry->busName);
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_match(tracker, &slot, rule, OnOwnerChanged, nullptr) < 0) return;
+  if (AddBusMatch(tracker, &slot, rule, OnOwnerChanged) < 0) return;
   std::lock_guard<std::mutex> guard(names_lock);
   entry->match = slot;
   entry->watched = true;
@@ -224,7 +224,7 @@ void MatchPeer(PeerRequest* request) {
                 "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='%s'",
                 request->watch->unique);
   sd_bus_slot* slot = nullptr;
-  if (sd_bus_add_match(tracker, &slot, rule, OnPeerChanged, nullptr) < 0) return;
+  if (AddBusMatch(tracker, &slot, rule, OnPeerChanged) < 0) return;
   std::lock_guard<std::mutex> guard(names_lock);
   request->watch->match = slot;
   request->matched = true;
@@ -265,8 +265,7 @@ bool AskOwner(Task* self, const char* busName, char* owner) {
   sd_bus_error error = {nullptr, nullptr, 0};
   sd_bus_message* reply = nullptr;
   const char* found = nullptr;
-  bool ok = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetNameOwner", &error, &reply, "s", busName) >= 0 &&
+  bool ok = CallBusDaemon(bus, &error, &reply, "GetNameOwner", "s", busName) >= 0 &&
             sd_bus_message_read(reply, "s", &found) > 0 && found && std::strlen(found) < kNameMax;
   if (ok) std::strcpy(owner, found);
   if (!ok && sd_bus_error_has_name(&error, "org.freedesktop.DBus.Error.NameHasNoOwner")) {

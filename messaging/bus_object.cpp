@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "messaging/bus_post.h"
 #include "messaging/internal.h"
 
 struct BusObject {
@@ -33,6 +34,7 @@ namespace {
 
 constexpr int kDrainMax = 10000;  // a peer flooding calls cannot hold a close up forever
 constexpr uint32_t kNamePrimaryOwner = 1;
+constexpr uint32_t kNameAlreadyOwner = 4;  // a request made again after a signal cut its wait
 constexpr uint32_t kDoNotQueue = 4;
 
 // Every layer message has this header in front; its mn_Private points at
@@ -201,9 +203,9 @@ void OpenObject(OpenRequest* args) {
   bool started = bus && sd_bus_add_filter(bus, &object->filterSlot, OnFilter, object) >= 0 &&
                  sd_bus_add_object_vtable(bus, &object->vtableSlot, args->path, args->interface, object->vtable,
                                           object) >= 0 &&
-                 sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                    "RequestName", &error, &reply, "su", args->busName, kDoNotQueue) >= 0 &&
-                 sd_bus_message_read(reply, "u", &answer) > 0 && answer == kNamePrimaryOwner;
+                 CallBusDaemon(bus, &error, &reply, "RequestName", "su", args->busName, kDoNotQueue) >= 0 &&
+                 sd_bus_message_read(reply, "u", &answer) > 0 &&
+                 (answer == kNamePrimaryOwner || answer == kNameAlreadyOwner);
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   if (started) {
@@ -353,8 +355,7 @@ bool ListBusNames(BusClient* client, const char* prefix, void (*each)(const char
   if (!client) return false;
   sd_bus_message* reply = nullptr;
   char** names = nullptr;
-  bool ok = sd_bus_call_method(client->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "ListNames", nullptr, &reply, "") >= 0 &&
+  bool ok = CallBusDaemon(client->bus, nullptr, &reply, "ListNames", "") >= 0 &&
             sd_bus_message_read_strv(reply, &names) >= 0;
   size_t length = std::strlen(prefix);
   for (char** name = names; ok && name && *name; name++)

@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@ constexpr uint64_t kDaemonTimeoutUsec = 10 * 1000 * 1000;  // calls to the bus i
 constexpr uint64_t kNoTimeout = UINT64_MAX;                 // posts wait for their peer
 constexpr uint32_t kNamePrimaryOwner = 1;                   // RequestName answers
 constexpr uint32_t kNameInQueue = 2;
+constexpr uint32_t kNameAlreadyOwner = 4;  // a request made again after a signal cut its wait
 constexpr const char* kClosingError = "stakko.Port1.Error.NoPort";
 // Messages one connection gives its task in one wake-up, at most.
 constexpr int kReadsPerWake = 32;
@@ -518,8 +520,7 @@ void RemoveName(BusPortState* state) {
   if (state->conn->failed) return;
   sd_bus_error error = {nullptr, nullptr, 0};
   sd_bus_message* reply = nullptr;
-  sd_bus_call_method(state->conn->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                     "ReleaseName", &error, &reply, "s", state->busName);
+  CallBusDaemon(state->conn->bus, &error, &reply, "ReleaseName", "s", state->busName);
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
   state->conn->served = false;  // the call may have read Posts meanwhile
@@ -835,6 +836,26 @@ sd_bus* OpenBusConnection() {
   return bus;
 }
 
+int CallBusDaemon(sd_bus* bus, sd_bus_error* error, sd_bus_message** reply, const char* member, const char* types,
+                  ...) {
+  for (;;) {
+    va_list args;
+    va_start(args, types);
+    int r = sd_bus_call_methodv(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member,
+                                error, reply, types, args);
+    va_end(args);
+    if (r != -EINTR) return r;
+    sd_bus_error_free(error);
+  }
+}
+
+int AddBusMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback) {
+  int r;
+  while ((r = sd_bus_add_match(bus, slot, rule, callback, nullptr)) == -EINTR) {
+  }
+  return r;
+}
+
 BusConn* AdoptServiceConnection(Task* self, sd_bus* bus, void (*broken)(void* data), void* data) {
   BusConn* conn = NewRecord<BusConn>();
   if (!conn) return nullptr;
@@ -953,10 +974,10 @@ bool BusAddPort(MsgPort* port) {
   bool ok = bus &&
             sd_bus_add_object_vtable(bus, &state->object, kPortPath, kPortInterface, kPortVtable, state) >= 0 &&
             sd_bus_add_filter(bus, &state->filter, OnCallWithoutInterface, state) >= 0 &&
-            sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "RequestName", &error, &reply, "su", name, 0u) >= 0 &&
+            CallBusDaemon(bus, &error, &reply, "RequestName", "su", name, 0u) >= 0 &&
             sd_bus_message_read(reply, "u", &answer) > 0 &&
-            (answer == kNamePrimaryOwner || answer == kNameInQueue) && sd_bus_get_unique_name(bus, &unique) >= 0 &&
+            (answer == kNamePrimaryOwner || answer == kNameInQueue || answer == kNameAlreadyOwner) &&
+            sd_bus_get_unique_name(bus, &unique) >= 0 &&
             std::strlen(unique) <= kBusNameMax;
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);

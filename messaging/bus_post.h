@@ -23,3 +23,12 @@ bool MakePortBusName(const char* name, char* out);
 // another shape, -ENOMEM when the message or the text cannot be made
 // (nothing is then left allocated). Called by the port's task as it reads the call.
 int DecodePost(sd_bus_message* call, RexxMsg** out);
+
+// A call to a method of the bus itself (org.freedesktop.DBus), as
+// sd_bus_call_method makes it, and a match added as sd_bus_add_match adds it
+// (no user data), each made again when a signal's handler cut its wait
+// short (EINTR): a break while a look-up is out must not read as a bus that
+// cannot answer. Any thread, on a connection it owns.
+int CallBusDaemon(sd_bus* bus, sd_bus_error* error, sd_bus_message** reply, const char* member, const char* types,
+                  ...);
+int AddBusMatch(sd_bus* bus, sd_bus_slot** slot, const char* rule, sd_bus_message_handler_t callback);

@@ -2,6 +2,7 @@
 
 #include "platform/icon.h"
 #include "platform/intuition.h"
+#include "platform/scheduling.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,7 @@ void CloseLibraries(NeededLibrary* libraries, size_t count) {
 }  // namespace
 
 int32_t RunProgram(const ProgramStart* program) {
+  AskShortSlice();  // without it the program runs as before
   StartMessage = TakeStartMessage(FindProcess());
   int32_t exitCode = RETURN_FAIL;
   if (OpenLibraries(program->libraries, program->libraryCount)) exitCode = program->run();

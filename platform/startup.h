@@ -45,8 +45,9 @@ struct ProgramStart {
   int32_t (*run)();
 };
 
-// The whole life of a program: finds its process and, on a
-// desktop start, waits for and takes its start message; opens the libraries
+// The whole life of a program: asks for a shorter slice (scheduling.h),
+// finds its process and, on a desktop start, waits for and takes its start
+// message; opens the libraries
 // (when one is missing, closes those open and returns 20, saying nothing);
 // calls run; closes the libraries in reverse; on a desktop start forbids
 // task switching for good and answers the start message. Returns the exit

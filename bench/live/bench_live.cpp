@@ -1,12 +1,15 @@
 // The real Stakko and the real Player at the top speed, on a bus and a
-// display of the benchmark's own (its own dbus-daemon and Xvfb): the game
+// display of the benchmark's own (its own dbus-daemon and Xvfb, each in a
+// session of its own, as a desktop's run apart from a terminal): the game
 // started from its desktop entry with the board size in its tool types,
 // raised to level 17 with the + key and started with space; after each game
-// over, / + and space begin the next. A monitor of the bus (never a client
-// of the game, never posting to it) records every piece; the game's own
-// scores file gives each game's lines. Beside each table row: the bare bus
-// round trip under the same load, and the self-play harness's figures for
-// the same board. Prints figures; asserts nothing.
+// over, / + and space begin the next. The game's own trace (never a client
+// of the game, never posting to it), or a monitor of the bus, or both set
+// side by side, records every piece; the game's own scores file gives each
+// game's lines. Beside each table row: the bare bus round trip under the
+// same load, and the self-play harness's figures for the same board. Prints
+// figures; asserts nothing.
+#include <limits.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
@@ -19,11 +22,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/live/game_trace.h"
 #include "bench/live/observer.h"
 #include "bench/support/bare_bus.h"
 #include "tests/support/display.h"
@@ -44,12 +49,23 @@ const char Usage[] =
     "                       short (20); a run on a higher board is one game\n"
     "  --boards LIST        of 10x14,10x25 (both)\n"
     "  --players LIST       of strong,fast (both: STRONG and FAST STRONG)\n"
-    "  --loads LIST         of alone,busy (both)\n"
+    "  --loads LIST         of alone, here (busy processes in the benchmark's session, which\n"
+    "                       is the game's), apart (in a session of their own), busy (here\n"
+    "                       and apart); alone,busy\n"
     "  --busy N             busy-loop processes beside the busy rows (one per core)\n"
+    "  --programs LIST      of here (the game and the Player in the benchmark's session),\n"
+    "                       apart (each in a session of its own, as scripts/play starts\n"
+    "                       them); here\n"
+    "  --eyes WHAT          trace (the game's own trace), monitor (a monitor of the bus) or\n"
+    "                       both (the figures from the trace, and every piece of the two\n"
+    "                       set side by side, for a run where all goes through the bus);\n"
+    "                       trace\n"
     "  --env NAME=VALUE     set for the game and the Player (repeatable)\n"
     "  --trace              the Player's reaction trace of each run (STAKKO_PLAYER_TRACE):\n"
     "                       the wake-ups a piece took, and its own NEWP to DROP\n"
     "  --short              --cap 20, for a look that the whole chain works\n";
+
+enum class Eyes { Trace, Monitor, Both };
 
 struct Options {
   std::vector<std::string> builds;
@@ -58,7 +74,9 @@ struct Options {
   int games = 20;
   std::vector<std::string> boards = {"10x14", "10x25"};
   std::vector<std::string> players = {"strong", "fast"};
-  std::vector<std::string> loads = {"alone", "busy"};
+  std::vector<std::string> loads = {"alone", "here", "apart"};
+  std::vector<std::string> programs = {"here"};
+  Eyes eyes = Eyes::Trace;
   int busy = 0;
   std::vector<std::string> env;
   bool trace = false;
@@ -100,6 +118,13 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--boards") o->boards = SplitList(v);
     else if (a == "--players") o->players = SplitList(v);
     else if (a == "--loads") o->loads = SplitList(v);
+    else if (a == "--programs") o->programs = SplitList(v);
+    else if (a == "--eyes" && (v == "trace" || v == "monitor" || v == "both"))
+      o->eyes = v == "trace" ? Eyes::Trace : v == "monitor" ? Eyes::Monitor : Eyes::Both;
+    else if (a == "--eyes") {
+      std::fprintf(stderr, "bench-live: --eyes is trace, monitor or both, not %s\n", v.c_str());
+      return false;
+    }
     else if (a == "--busy") o->busy = std::max(0, std::atoi(v.c_str()));
     else if (a == "--env") o->env.push_back(v);
     else {
@@ -108,18 +133,48 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     }
   }
   if (o->builds.empty()) o->builds.push_back(STAKKO_BUILD_DIR);
+  std::vector<std::string> loads;
+  for (const std::string& load : o->loads) {
+    if (load == "busy") loads.insert(loads.end(), {"here", "apart"});
+    else if (load == "alone" || load == "here" || load == "apart") loads.push_back(load);
+    else {
+      std::fprintf(stderr, "bench-live: no load %s\n%s", load.c_str(), Usage);
+      return false;
+    }
+  }
+  o->loads = loads;
+  for (const std::string& where : o->programs)
+    if (where != "here" && where != "apart") {
+      std::fprintf(stderr, "bench-live: no place %s for the programs\n%s", where.c_str(), Usage);
+      return false;
+    }
   return true;
 }
 
-// One row of the table: a board, a Player and a load.
+// Where a row's busy processes run: none; in the benchmark's session, the
+// game's unless the programs run apart (a build in the terminal the game was
+// started from); in a session of their own (a build in another terminal).
+// The kernel's autogroups share the processor between sessions first.
+enum class Load { Alone, Here, Apart };
+
+// One row of the table: a board, a Player, a load and where the programs run.
 struct Row {
   int32_t columns = 10, rows = 25;
   bool fast = false;
-  bool busy = false;
+  Load load = Load::Alone;
+  bool programsApart = false;  // the game and the Player each in a session of its own
   std::string build;  // the tree whose programs run
+  const char* LoadName() const {
+    return load == Load::Alone  ? "alone"
+           : load == Load::Here ? "busy, in the benchmark's session"
+                                : "busy, in a session of its own";
+  }
+  const char* ProgramsName() const {
+    return programsApart ? "each in a session of its own" : "in the benchmark's session";
+  }
   std::string Name() const {
     return std::to_string(columns) + " x " + std::to_string(rows) + ", " + (fast ? "FAST STRONG" : "STRONG") +
-           ", " + (busy ? "busy" : "alone") + ", " + build;
+           ", " + LoadName() + ", programs " + ProgramsName() + ", " + build;
   }
 };
 
@@ -145,6 +200,8 @@ struct Tally {
   long partial = 0, partialChosen = 0;  // cut short: locked before its "DROP" came; of them at the aim so far
   std::vector<long> cappedPieces;      // pieces of each game still playing at the cap
   int failedRuns = 0;
+  std::vector<double> monitorLatencies;  // NEWP to DROP as a monitor saw them, where one watched beside the trace
+  SightsCompared compared;             // the trace (A) against the monitor (B), where both watched
   // From the Player's trace (--trace): per piece, the wake-ups from its
   // notice to its "DROP", and the time between them inside the Player (us).
   std::vector<double> wakeUps, traced;
@@ -184,20 +241,25 @@ bool TakeScore(const std::string& dataHome, GameEnd* game) {
   return false;
 }
 
-// The game's window on display, once it exists.
-std::string WindowOf(const PrivateDisplay& display, pid_t pid) {
-  return display.Shell("xdotool search --sync --pid " + std::to_string(pid) + " 2>/dev/null | head -1");
+// A command line on the benchmark's display; its output.
+std::string OnDisplay(const std::string& display, const std::string& command) {
+  return Shell("DISPLAY=" + display + " " + command);
 }
 
-void Press(const PrivateDisplay& display, const std::string& window, const std::string& keys) {
-  display.Shell("xdotool windowfocus --sync " + window + " key --delay 20 " + keys + " 2>/dev/null");
+// The game's window on display, once it exists.
+std::string WindowOf(const std::string& display, pid_t pid) {
+  return OnDisplay(display, "xdotool search --sync --pid " + std::to_string(pid) + " 2>/dev/null | head -1");
+}
+
+void Press(const std::string& display, const std::string& window, const std::string& keys) {
+  OnDisplay(display, "xdotool windowfocus --sync " + window + " key --delay 20 " + keys + " 2>/dev/null");
 }
 
 // Waits until the title says level 17 and no score (the keys have been
 // taken); false after a minute or when the game has gone.
-bool AwaitLevel17(const PrivateDisplay& display, const std::string& window, const Child& game) {
+bool AwaitLevel17(const std::string& display, const std::string& window, const Child& game) {
   for (int i = 0; i < 3000 && ChildRunning(game); ++i) {
-    if (display.Shell("xdotool getwindowname " + window + " 2>/dev/null") == "17 / 0") return true;
+    if (OnDisplay(display, "xdotool getwindowname " + window + " 2>/dev/null") == "17 / 0") return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -211,18 +273,104 @@ bool AwaitOwner(sd_bus* bus, const std::string& name, const Child& owner) {
   return false;
 }
 
+// This program, for the helpers it runs as itself.
+std::string Self() {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, size_t(n)) : "";
+}
+
+// A server of the benchmark's own (`--serve bus` or `--serve display`): this
+// program again, in a session of its own (setsid), as a desktop's bus and
+// display run apart from what a terminal starts. The helper starts the
+// server, writes its address and keeps it until its input closes.
+struct Server {
+  Child helper;
+  std::string address;  // the bus's address, or the display's name
+};
+
+bool StartServer(const char* what, Server* s) {
+  if (!StartChild(&s->helper, {"setsid", Self(), "--serve", what}, {}, {.in = Io::Pipe, .out = Io::Pipe}))
+    return false;
+  std::string line = ReadLine(s->helper.out, 60000);
+  if (line.empty() || line[0] == '<') return false;
+  s->address = line;
+  return true;
+}
+
+void StopServer(Server* s) { WaitChild(&s->helper, 60000); }  // its input closes: it ends the server
+
+// The helper's side: starts the server, says where it is, keeps it until
+// the benchmark closes our input.
+int Serve(const char* what) {
+  std::unique_ptr<OwnBus> bus;
+  std::unique_ptr<PrivateDisplay> display;
+  if (std::strcmp(what, "bus") == 0) bus = std::make_unique<OwnBus>();
+  else display = std::make_unique<PrivateDisplay>();
+  std::string address = bus ? bus->address() : display->name();
+  if (address.empty()) return 1;
+  std::printf("%s\n", address.c_str());
+  std::fflush(stdout);
+  char byte;
+  while (read(0, &byte, 1) > 0) {
+  }
+  return 0;
+}
+
+// One row's busy processes: one busy loop per core, in the benchmark's
+// session or together in one session of their own.
+struct Busy {
+  std::vector<Child> here;
+  Child apart;  // `setsid self --busy-session N`, leading a process group of the busy loops
+};
+
+void StartBusy(const Row& row, int count, Busy* busy) {
+  if (row.load == Load::Here) {
+    busy->here.resize(size_t(count));
+    for (Child& c : busy->here) StartChild(&c, {Self(), "--busy"});
+  } else if (row.load == Load::Apart) {
+    if (StartChild(&busy->apart, {"setsid", Self(), "--busy-session", std::to_string(count)}, {}, {.out = Io::Pipe}))
+      ReadLine(busy->apart.out, 60000);  // "started": all of them are running
+  }
+}
+
+void StopBusy(Busy* busy) {
+  for (Child& c : busy->here) SignalChild(c, SIGKILL);
+  for (Child& c : busy->here) WaitChild(&c);
+  if (busy->apart.pid > 0) {
+    kill(-busy->apart.pid, SIGKILL);  // the session's one process group
+    WaitChild(&busy->apart);
+  }
+}
+
+// The helper's side: the busy loops in this process's session, reaped by
+// nobody until the benchmark kills the group.
+int BusySession(int count) {
+  std::vector<Child> loops(size_t(std::max(count, 0)));
+  for (Child& c : loops) StartChild(&c, {Self(), "--busy"});
+  std::printf("started\n");
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+// The session a process runs in, as a name for the figures.
+std::string SessionOf(pid_t pid) {
+  pid_t sid = getsid(pid);
+  return sid < 0 ? "?" : std::to_string(sid);
+}
+
 struct Bench {
   Options options;
-  OwnBus* bus = nullptr;
-  PrivateDisplay* display = nullptr;
+  std::string busAddress, display;  // the bus's address and the display's name
+  pid_t busPid = -1, displayPid = -1;  // their helpers, each leading the server's session
   sd_bus* client = nullptr;  // asks the bus daemon only: owners and the bare echo
   std::string dataHome;
   int started = 0;
   std::vector<std::string> summary;  // one line of the closing table per row
 };
 
-// Adds what the monitor saw in one run to the tally.
-void Count(const Observer& seen, Tally* t) {
+// Adds what was seen of one run to the tally.
+void Count(const Conversation& seen, Tally* t) {
   std::vector<Landing> landings = JudgeLandings(seen);
   for (size_t i = 0; i < seen.pieces.size(); ++i) {
     const PieceSeen& p = seen.pieces[i];
@@ -250,6 +398,10 @@ void Count(const Observer& seen, Tally* t) {
   }
 }
 
+int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
 // The Player's trace of a run: each piece's line gives the time from its
 // notice to its "DROP" posted and, last, the wake-ups between (a trace
 // without that column, of an older Player, gives the times alone).
@@ -273,12 +425,15 @@ void ReadTrace(const std::string& path, Tally* t) {
 }
 
 // One run: a game process that plays games back to back until the cap.
-void RunOnce(Bench* b, const Row& row, Tally* t) {
+// sayWhere: print which session each process runs in (loadSession the load's).
+void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::string& loadSession) {
   const Options& o = b->options;
+  const bool byTrace = o.eyes != Eyes::Monitor, byMonitor = o.eyes != Eyes::Trace;
   int n = ++b->started;
   std::string port = "live" + std::to_string(getpid()) + "g" + std::to_string(n);
   std::string playerPort = "live" + std::to_string(getpid()) + "p" + std::to_string(n);
   std::string dir = MakeDir("icon");
+  std::string tracePath = dir + "/game.trace";
   std::ofstream(dir + "/stakko.desktop") << "[Desktop Entry]\nType=Application\nName=Stakko\n"
                                          << "X-Stakko-Program=stakko\nX-Stakko-ToolTypes=COLUMNS=" << row.columns
                                          << ";ROWS=" << row.rows << ";LEVEL=16;PORTNAME=" << port << ";SCALE=1;\n";
@@ -286,31 +441,48 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
   const char* path = std::getenv("PATH");
   env.push_back("PATH=" + row.build + "/game:" + (path ? path : "/usr/bin:/bin"));
   env.push_back("XDG_DATA_HOME=" + b->dataHome);
-  env.push_back("DISPLAY=" + b->display->name());
+  env.push_back("DISPLAY=" + b->display);
+  if (byTrace) env.push_back("STAKKO_GAME_TRACE=" + tracePath);
   std::remove(ScoresPath(b->dataHome).c_str());
-  const std::string tracePath = o.trace ? b->dataHome + "/trace" + std::to_string(n) : "";
-  if (o.trace) env.push_back("STAKKO_PLAYER_TRACE=" + tracePath);
+  const std::string playerTracePath = o.trace ? b->dataHome + "/trace" + std::to_string(n) : "";
+  if (o.trace) env.push_back("STAKKO_PLAYER_TRACE=" + playerTracePath);
+  std::vector<std::string> apart;  // before each program: where it runs
+  if (row.programsApart) apart.push_back("setsid");
 
   Child game, player;
-  Observer seen;
-  bool ok = StartChild(&game, {row.build + "/tools/launch/stakko-launch", dir + "/stakko.desktop"}, env,
-                       {.out = Io::Log, .err = Io::Log}) &&
+  Observer monitor;
+  Conversation seen;
+  seen.columns = row.columns;
+  seen.rows = row.rows;
+  seen.movesAtOnce = row.fast;
+  const int64_t start = SteadyNanos();
+  std::vector<std::string> launch = apart;
+  launch.insert(launch.end(), {row.build + "/tools/launch/stakko-launch", dir + "/stakko.desktop"});
+  bool ok = StartChild(&game, launch, env, {.out = Io::Log, .err = Io::Log}) &&
             AwaitOwner(b->client, "stakko.Port.p" + port, game) &&
-            StartObserver(&seen, b->bus->address(), "stakko.Port.p" + port, row.columns, row.rows, row.fast);
-  std::vector<std::string> args = {row.build + "/player/stakko-player", "STRONG", "HOSTNAME=" + port,
-                                   "PORTNAME=" + playerPort};
+            (!byMonitor ||
+             StartObserver(&monitor, b->busAddress, "stakko.Port.p" + port, row.columns, row.rows, row.fast, start));
+  std::vector<std::string> args = apart;
+  args.insert(args.end(), {row.build + "/player/stakko-player", "STRONG", "HOSTNAME=" + port,
+                           "PORTNAME=" + playerPort});
   if (row.fast) args.push_back("FAST");
   ok = ok && StartChild(&player, args, env, {.out = Io::Log, .err = Io::Log});
-  for (int i = 0; ok && i < 6000 && !seen.connected && ChildRunning(player); ++i)
+  auto connected = [&] { return byTrace ? TraceShowsConnect(tracePath) : monitor.connected.load(); };
+  bool playing = false;
+  for (int i = 0; ok && i < 6000 && !(playing = connected()) && ChildRunning(player); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::string window = ok && seen.connected ? WindowOf(*b->display, game.pid) : "";
+  std::string window = ok && playing ? WindowOf(b->display, game.pid) : "";
   ok = !window.empty();
+  if (ok && sayWhere)
+    std::printf("sessions: the benchmark %s, the game %s, the Player %s, the bus %s, the display %s, the load %s\n",
+                SessionOf(getpid()).c_str(), SessionOf(game.pid).c_str(), SessionOf(player.pid).c_str(),
+                SessionOf(b->busPid).c_str(), SessionOf(b->displayPid).c_str(), loadSession.c_str());
   if (ok) {
-    Press(*b->display, window, "plus");
-    ok = AwaitLevel17(*b->display, window, game);
+    Press(b->display, window, "plus");
+    ok = AwaitLevel17(b->display, window, game);
   }
   if (ok) {
-    Press(*b->display, window, "space");
+    Press(b->display, window, "space");
     auto end = Clock::now() + std::chrono::seconds(o.cap);
     int games = row.rows <= 14 ? o.games : 1;
     for (int over = 0; over < games && Clock::now() < end && ChildRunning(game);) {
@@ -321,11 +493,11 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
       }
       t->games.push_back(g);
       if (++over == games) break;
-      Press(*b->display, window, "slash plus");
-      if (!AwaitLevel17(*b->display, window, game)) break;
-      Press(*b->display, window, "space");
+      Press(b->display, window, "slash plus");
+      if (!AwaitLevel17(b->display, window, game)) break;
+      Press(b->display, window, "space");
     }
-    Press(*b->display, window, "Escape");  // a game under way is recorded as it ends
+    Press(b->display, window, "Escape");  // a game under way is recorded as it ends
   } else {
     SignalChild(game, SIGTERM);  // what did start ends as from a shell's Ctrl-C
     SignalChild(player, SIGTERM);
@@ -337,24 +509,34 @@ void RunOnce(Bench* b, const Row& row, Tally* t) {
     last.ended = false;
     t->games.push_back(last);
   }
-  StopObserver(&seen);
-  if (!ok || gameEnd != 0 || playerEnd != 0) {
+  if (byMonitor) StopObserver(&monitor);
+  std::string error;
+  bool read = byTrace && ReadGameTrace(tracePath, start, &seen, &error);
+  if (byTrace && !read) std::fprintf(stderr, "bench-live: run %d: the game's trace: %s\n", n, error.c_str());
+  if (!ok || gameEnd != 0 || playerEnd != 0 || (byTrace && !read)) {
     ++t->failedRuns;
     std::fprintf(stderr, "bench-live: run %d of %s: game %d, player %d\n%s%s", n, row.Name().c_str(), gameEnd,
                  playerEnd, game.Output().c_str(), player.Output().c_str());
   }
-  Count(seen, t);
+  const Conversation& counted = byTrace ? seen : monitor.seen;
+  Count(counted, t);
+  if (o.eyes == Eyes::Both) {
+    for (const PieceSeen& p : monitor.seen.pieces)
+      if (p.dropMicros >= 0) t->monitorLatencies.push_back(p.dropMicros - p.newpMicros);
+    CompareSights(seen, monitor.seen, &t->compared);
+  }
   if (o.trace) {
-    ReadTrace(tracePath, t);
-    std::remove(tracePath.c_str());
+    ReadTrace(playerTracePath, t);
+    std::remove(playerTracePath.c_str());
   }
   if (ok && !last.ended) {
     long pieces = 0;
-    for (const PieceSeen& p : seen.pieces) pieces += p.game == seen.game;
+    for (const PieceSeen& p : counted.pieces) pieces += p.game == counted.game;
     t->cappedPieces.push_back(pieces);
   }
   std::remove(game.log.c_str());
   std::remove(player.log.c_str());
+  std::remove(tracePath.c_str());
   std::remove((dir + "/stakko.desktop").c_str());
   rmdir(dir.c_str());
 }
@@ -432,12 +614,48 @@ void PrintHarness(const char* what, const Harness& h, long reach) {
   std::printf("\n");
 }
 
+// The trace against the monitor of the same runs: what differs, piece by
+// piece, and how far apart the two saw the same messages.
+void PrintCompared(const Tally& t, const double (&qs)[5]) {
+  const SightsCompared& c = t.compared;
+  std::printf("trace against monitor: %ld runs; pieces %ld in the trace, %ld on the wire, %ld set side by side; "
+              "runs whose games differ in number: %ld\n",
+              c.runs, c.piecesA, c.piecesB, c.compared, c.games);
+  std::printf("  pieces that differ in:");
+  long any = 0;
+  for (int f = 0; f < SightsCompared::Fields; ++f) {
+    std::printf("%s %s %ld", f ? "," : "", ComparedFields[f], c.differ[f]);
+    any += c.differ[f];
+  }
+  std::printf("\n");
+  for (const std::string& e : c.examples) std::printf("    %s\n", e.c_str());
+  if (any == 0 && c.piecesA == c.piecesB) std::printf("  no difference\n");
+  std::printf("NEWP to DROP, ms, as the monitor saw them:");
+  for (double q : qs) std::printf(" %8.2f", Percentile(t.monitorLatencies, q) / 1000.0);
+  std::printf("   (%zu drops)\n", t.monitorLatencies.size());
+  const struct {
+    const char* what;
+    const std::vector<double>* v;
+  } gaps[] = {{"NEWP, game to wire", &c.newp},
+              {"first BOARD, game to wire", &c.board},
+              {"Y return, game to wire", &c.answered},
+              {"DROP, game to wire", &c.drop}};
+  for (const auto& gap : gaps) {
+    std::printf("  %-26s ms:", gap.what);
+    const double at[] = {0.0, 0.5, 0.99, 1.0};
+    for (double q : at) std::printf(" %8.3f", Percentile(*gap.v, q) / 1000.0);
+    std::printf("   (min, median, p99, max; the monitor's time less the trace's)\n");
+  }
+}
+
 // Prints the row's figures; returns its line of the closing table.
-std::string PrintRow(const Row& row, const Tally& t, double bare, const std::string& loadBefore,
+std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, const std::string& loadBefore,
                      const std::string& loadAfter, const Harness& fast, const Harness& model, bool modelled, int lag,
                      long reach) {
   std::printf("\n== %s\n", row.Name().c_str());
   std::printf("machine: load average %s at the start, %s at the end\n", loadBefore.c_str(), loadAfter.c_str());
+  std::printf("seen by %s\n", eyes == Eyes::Monitor ? "a monitor of the bus, each message as the daemon passes it on"
+                                                      : "the game's trace, each message as the game meets it");
   std::printf("games:");
   double sum = 0;
   long ended = 0, playing = 0;
@@ -485,6 +703,7 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
     std::printf("   (%zu pieces; median %.1f bare round trips)\n", part.v->size(),
                 bare > 0 ? Percentile(*part.v, 0.5) / bare : 0.0);
   }
+  if (eyes == Eyes::Both) PrintCompared(t, qs);
   if (!t.traced.empty()) {
     std::printf("Player's trace: notice taken to DROP posted, ms:");
     for (double q : qs) std::printf(" %8.2f", Percentile(t.traced, q) / 1000.0);
@@ -522,10 +741,12 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
   };
   char line[1024];
   std::snprintf(line, sizeof line,
-                "| %d x %d | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / %.2f "
-                "| %.1f | %s | %s | %s | %s |",
-                row.columns, row.rows, row.fast ? "FAST STRONG" : "STRONG", row.busy ? "busy" : "alone",
-                row.build.c_str(), ended, playing, ended ? sum / double(ended) : 0.0,
+                "| %d x %d | %s | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / "
+                "%.2f | %.1f | %s | %s | %s | %s |",
+                row.columns, row.rows, row.fast ? "FAST STRONG" : "STRONG",
+                row.load == Load::Alone ? "alone" : row.load == Load::Here ? "busy, same session" : "busy, own session",
+                row.programsApart ? "own sessions" : "benchmark's", row.build.c_str(), ended, playing,
+                ended ? sum / double(ended) : 0.0,
                 checked ? 100.0 * double(chosen) / double(checked) : 0.0, share(t.steps[2] + t.steps[3]),
                 Percentile(t.latencies, 0.5) / 1000.0, Percentile(t.latencies, 0.9) / 1000.0,
                 Percentile(t.latencies, 0.99) / 1000.0, Percentile(t.latencies, 0.999) / 1000.0,
@@ -537,19 +758,16 @@ std::string PrintRow(const Row& row, const Tally& t, double bare, const std::str
 
 void RunRow(Bench* b, const Row& row) {
   std::string loadBefore = Uptime();
-  std::vector<Child> busy;
-  if (row.busy) {
-    for (int i = 0; i < b->options.busy; ++i) {
-      busy.emplace_back();
-      StartChild(&busy.back(), {"/proc/self/exe", "--busy"});
-    }
-  }
+  Busy busy;
+  StartBusy(row, b->options.busy, &busy);
   double bare = BareMedian(b);
   Tally t;
-  for (int r = 0; r < b->options.runs; ++r) RunOnce(b, row, &t);
+  std::string loadSession = row.load == Load::Alone   ? "-"
+                            : row.load == Load::Here ? SessionOf(busy.here.empty() ? -1 : busy.here[0].pid)
+                                                     : SessionOf(busy.apart.pid);
+  for (int r = 0; r < b->options.runs; ++r) RunOnce(b, row, &t, r == 0, loadSession);
   std::string loadAfter = Uptime();
-  for (Child& c : busy) SignalChild(c, SIGKILL);
-  for (Child& c : busy) WaitChild(&c);
+  StopBusy(&busy);
   std::vector<double> lags(t.lags.begin(), t.lags.end());
   int lag = int(Percentile(lags, 0.5));
   // A real game that outlives the cap is set beside the harness games that
@@ -563,7 +781,7 @@ void RunRow(Bench* b, const Row& row) {
   if (modelled)
     model = RunHarness(row, {"--pacing", row.fast ? "fast" : "steps", "--lag", std::to_string(lag)},
                        games, cap);
-  b->summary.push_back(PrintRow(row, t, bare, loadBefore, loadAfter, fast, model, modelled, lag, cap));
+  b->summary.push_back(PrintRow(row, b->options.eyes, t, bare, loadBefore, loadAfter, fast, model, modelled, lag, cap));
 }
 
 }  // namespace
@@ -577,18 +795,21 @@ int main(int argc, char** argv) {
     volatile uint64_t spin = 0;
     for (;;) spin = uint64_t(spin) + 1;
   }
+  if (argc > 2 && std::strcmp(argv[1], "--busy-session") == 0) return BusySession(std::atoi(argv[2]));
+  if (argc > 2 && std::strcmp(argv[1], "--serve") == 0) return Serve(argv[2]);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   Bench b;
   if (!ParseOptions(argc, argv, &b.options)) return 5;
-  OwnBus bus;
-  PrivateDisplay display;
-  if (!bus.ok() || display.name().empty()) {
+  Server bus, display;
+  if (!StartServer("bus", &bus) || !StartServer("display", &display)) {
     std::fprintf(stderr, "bench-live: no bus or no display of its own\n");
     return 1;
   }
-  b.bus = &bus;
-  b.display = &display;
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);  // the bare echo's and ours
+  b.busAddress = bus.address;
+  b.display = display.address;
+  b.busPid = bus.helper.pid;
+  b.displayPid = display.helper.pid;
+  setenv("DBUS_SESSION_BUS_ADDRESS", b.busAddress.c_str(), 1);  // the bare echo's and ours
   b.dataHome = MakeDir("data");
   if (b.dataHome.empty() || sd_bus_open_user(&b.client) < 0) {
     std::fprintf(stderr, "bench-live: no data directory or no bus connection\n");
@@ -602,20 +823,26 @@ int main(int argc, char** argv) {
     for (const std::string& player : b.options.players) {
       row.fast = player == "fast";
       for (const std::string& load : b.options.loads) {
-        row.busy = load == "busy";
-        for (const std::string& build : b.options.builds) {
-          row.build = build;
-          RunRow(&b, row);
+        row.load = load == "alone" ? Load::Alone : load == "here" ? Load::Here : Load::Apart;
+        for (const std::string& where : b.options.programs) {
+          row.programsApart = where == "apart";
+          for (const std::string& build : b.options.builds) {
+            row.build = build;
+            RunRow(&b, row);
+          }
         }
       }
     }
   }
-  std::printf("\n| board | Player | load | tree | games over / playing at the cap | lines a game | landed where "
+  std::printf("\n| board | Player | load | programs | tree | games over / playing at the cap | lines a game | landed where "
               "chosen | moves 2+ fall steps after \"Y\" | NEWP to DROP ms: median / p90 / p99 / p99.9 / max | median "
               "in bare round trips | harness, moves at the entry row | harness, pacing and lag modelled | machine "
-              "at the start | Player wake-ups a piece, median / mean |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+              "at the start | Player wake-ups a piece, median / mean |\n|---|---|---|---|---|---|---|---|---|---|---|---|"
+              "---|---|---|\n");
   for (const std::string& line : b.summary) std::printf("%s\n", line.c_str());
   sd_bus_flush_close_unref(b.client);
+  StopServer(&display);
+  StopServer(&bus);
   rmdir((b.dataHome + "/stakko").c_str());
   rmdir(b.dataHome.c_str());
   return 0;

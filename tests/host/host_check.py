@@ -513,18 +513,18 @@ def main():
         if kind == "file":
             pattern = canonical(name) if "*" not in os.path.dirname(name) else name
             return [p for p in owners if fnmatch.fnmatch(p, pattern)] or [p for p in glob.glob(name)]
-        spec = None
+        module = None
         try:
-            spec = importlib.util.find_spec(name)
+            module = importlib.util.find_spec(name)
         except (ImportError, ValueError):
             pass
-        if spec is None:
+        if module is None:
             return []
-        if spec.origin and spec.origin not in ("built-in", "frozen"):
-            return [spec.origin]
-        if spec.origin in ("built-in", "frozen"):
+        if module.origin and module.origin not in ("built-in", "frozen"):
+            return [module.origin]
+        if module.origin in ("built-in", "frozen"):
             return [sys.executable]
-        return list(spec.submodule_search_locations or [])
+        return list(module.submodule_search_locations or [])
 
     # The headers the build read, from the build's own record.
     headers = set()

@@ -1,6 +1,7 @@
 // Public ports across real processes on the private session bus: the peer
 // is stakko-send in listen mode, or a raw sd-bus client for bad input.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -853,4 +854,49 @@ TEST(WatchPortOwner, APeerLeavingTheBusIsTold) {
   EXPECT_FALSE(WatchPortOwner(nullptr, gone));
   RemPort(own);
   DeleteMsgPort(own);
+}
+
+// A signal whose handler runs while a task waits for the bus itself (a
+// break while a look-up is out, say) cuts sd-bus's wait short with EINTR.
+// The call is made again: none of these fails while a storm of signals hits
+// the task, where before one in a few hundred did, and the Player went on as
+// if it could not tell who held its name.
+TEST(BusCalls, ASignalDuringACallToTheBusFailsNothing) {
+  std::string name = UniqueName("stormed");
+  Child peer = Spawn(Listener(name));
+  ASSERT_GT(peer.pid, 0);
+  MsgPort* port = AwaitPort(name);
+  ASSERT_NE(port, nullptr);
+  struct sigaction quiet = {}, before = {};
+  quiet.sa_handler = [](int) {};  // no SA_RESTART: every wait it meets ends with EINTR
+  ASSERT_EQ(sigaction(SIGUSR1, &quiet, &before), 0);
+  const pthread_t target = pthread_self();
+  std::atomic<bool> stop{false};
+  std::thread storm([&] {
+    while (!stop) {
+      pthread_kill(target, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  const int8_t bit = AllocSignal(-1);
+  std::string ownName = UniqueName("stormedown");
+  int added = 0, watched = 0;
+  constexpr int kRounds = 200;
+  for (int i = 0; i < kRounds; ++i) {
+    MsgPort* own = CreateMsgPort();  // its name asked for, then given back
+    own->mp_Node.ln_Name = const_cast<char*>(ownName.c_str());
+    if (AddPort(own)) ++added;
+    RemPort(own);
+    DeleteMsgPort(own);
+    if (bit >= 0 && WatchPortOwner(port, 1u << bit)) ++watched;  // a match, then a look-up
+  }
+  stop = true;
+  storm.join();
+  sigaction(SIGUSR1, &before, nullptr);
+  EXPECT_EQ(added, kRounds);
+  EXPECT_EQ(watched, kRounds);
+  EXPECT_EQ(SetSignal(0, 0) & (1u << bit), 0u) << "the peer is still there";
+  FreeSignal(bit);
+  kill(peer.pid, SIGKILL);
+  WaitChild(&peer);
 }

@@ -340,7 +340,8 @@ TEST(Program, ASecondPlayerOfOneNameWaitsForTheFirst) {
       EXPECT_EQ(std::count(commands.begin(), goodbye, "COLUMNS"), 1) << fake.Output();
       EXPECT_EQ(std::find(goodbye, commands.end(), "COLUMNS") - goodbye, 1) << "it starts only then";
     }
-    ASSERT_TRUE(NoticeAndAwait(fake, "NEWP")) << "the Player left gets the notices";
+    ASSERT_TRUE(NoticeAndAwait(fake, "NEWP")) << "the Player left gets the notices\n"
+                                               << fake.Output() << "the second said:\n" << second.Output();
     SignalChild(left, SIGINT);
     EXPECT_EQ(WaitChild(&left, 20000), 0) << left.Output();
     const std::vector<std::string> commands = Commands(fake);

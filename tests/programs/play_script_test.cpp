@@ -3,9 +3,11 @@
 // starts one for the game and prints the line that lets another shell reach
 // it, with the Player or without.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -115,8 +117,12 @@ TEST(PlayScript, ItWatchesItsOwnGameAndPlayer) {
     EXPECT_EQ(WaitChild(&other, 20000), 0);
     // The listener got nothing: the Player waited for the game that took the port over.
     EXPECT_EQ(other.Output(), "stakko-send: listening as \"STAKKO\"\n");
+    // The Player plays: the first piece, which waits for space, is dropped
+    // by it alone. Only then the game is ended, so the QUIT cannot fall
+    // into the Player's start.
     bool playing = false;
-    for (int i = 0; i < 1200 && !(playing = NameHeld(bus.address(), "stakko.Port.pPLAYER")); ++i)
+    for (int i = 0; i < 1200 && !(playing = std::atoi(RunToEnd({STAKKO_SEND, "STAKKO", "Y"}, {bus.Env()}).out.c_str()) > 1);
+         ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(playing) << play.Output();
     EXPECT_EQ(RunToEnd({STAKKO_SEND, "STAKKO", "QUIT"}, {bus.Env()}).code, 0);
@@ -129,6 +135,37 @@ TEST(PlayScript, ItWatchesItsOwnGameAndPlayer) {
     EXPECT_NE(r.err.find("stakko-player: unknown switch \"--bogus\""), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("play: the Player ended (exit code 10); the game ends with it\n"), std::string::npos) << r.err;
     EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pSTAKKO")) << "the game is gone";
+  }
+  Shell("rm -rf " + dir);
+}
+
+// The game and the Player run each in a session of their own, away from
+// the terminal's; Ctrl-C and a termination of the script still end both,
+// and the script ends with the game's code.
+TEST(PlayScript, CtrlCAndTerminationReachTheGameAndThePlayer) {
+  OwnBus bus;  // the default port names, STAKKO and PLAYER
+  ASSERT_TRUE(bus.ok());
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty());
+  const std::string dir = ::testing::TempDir() + UniqueName("play-break");
+  ASSERT_EQ(Shell("rm -rf " + dir + " && mkdir -p " + dir + " && echo ok"), "ok");
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    Child play;
+    ASSERT_TRUE(StartChild(&play, {"/bin/bash", PLAY_SCRIPT, "FAST"},
+                           {bus.Env(), "DISPLAY=" + display.name(), "WAYLAND_DISPLAY", "XDG_DATA_HOME=" + dir,
+                            "STAKKO_PLAY_PROGRAMS=" BUILD_DIR},
+                           {.out = Io::Null, .err = Io::Null}));
+    for (int i = 0; i < 1200 && !NameHeld(bus.address(), "stakko.Port.pPLAYER") && ChildRunning(play); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(NameHeld(bus.address(), "stakko.Port.pPLAYER")) << "the Player did not start";
+    std::string game = Shell("pgrep -P " + std::to_string(play.pid) + " -x stakko");
+    ASSERT_FALSE(game.empty());
+    EXPECT_NE(getsid(pid_t(std::stol(game))), getsid(play.pid)) << "the game runs in the script's session";
+    SignalChild(play, signal);
+    EXPECT_EQ(WaitChild(&play, 60000), 0);
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pSTAKKO")) << "the game is still there";
+    EXPECT_FALSE(NameHeld(bus.address(), "stakko.Port.pPLAYER")) << "the Player is still there";
   }
   Shell("rm -rf " + dir);
 }
