@@ -65,6 +65,10 @@ void BeforeBoxFork() {
   if (pipe2(PidPipe, O_CLOEXEC) != 0) PidPipe[0] = PidPipe[1] = -1;
 }
 
+// The exit status of a box child that ends before SDL's code runs: as a
+// child whose exec failed.
+constexpr int kBoxChildNotStarted = 129;
+
 // In a child of the box, before SDL's code runs there; only calls safe
 // after a fork of a program with threads.
 void InBoxChild() {
@@ -83,8 +87,11 @@ void InBoxChild() {
     close(PidPipe[1]);
   }
   // The program died before the death signal was set, or a break came
-  // before the fork: no box.
-  if (getppid() != ShowingProcess || BoxBroken.load()) _exit(1);
+  // before the fork: no box. The status is one SDL reads as a failure to
+  // start zenity: below 128 it takes the child for a zenity that printed
+  // its version, and reads a number from no output at all (a null
+  // pointer, in SDL 2.32).
+  if (getppid() != ShowingProcess || BoxBroken.load()) _exit(kBoxChildNotStarted);
   for (int fd = 3; fd <= HighestFd; ++fd) {
     struct stat s;
     if (fstat(fd, &s) == 0 && S_ISSOCK(s.st_mode)) close(fd);

@@ -64,6 +64,16 @@ size_t QueuedOwners(const char* busName) {
   return count;
 }
 
+// A Post of text to the port of busName, as a raw sd-bus client sends it.
+sd_bus_message* NewPostCall(sd_bus* bus, const char* busName, const std::string& text) {
+  sd_bus_message* call = nullptr;
+  sd_bus_message_new_method_call(bus, &call, busName, "/stakko/Port", "stakko.Port1", "Post");
+  sd_bus_message_append(call, "u", RXCOMM);
+  sd_bus_message_append_array(call, 'y', text.data(), text.size());
+  sd_bus_message_append(call, "b", 1);
+  return call;
+}
+
 // One command through the layer: post, wait for the return.
 struct Sent {
   int32_t result1;
@@ -533,12 +543,7 @@ TEST(BusPorts, ABusyOwnerLosesNoPostAndKeepsTheirOrder) {
     std::vector<Call> calls(kPosts);
     for (int i = 0; i < kPosts; i++) {
       calls[i] = {i, &answered, &answeredRight};
-      std::string text = std::to_string(i);
-      sd_bus_message* call = nullptr;
-      sd_bus_message_new_method_call(bus, &call, busName, "/stakko/Port", "stakko.Port1", "Post");
-      sd_bus_message_append(call, "u", RXCOMM);
-      sd_bus_message_append_array(call, 'y', text.data(), text.size());
-      sd_bus_message_append(call, "b", 1);
+      sd_bus_message* call = NewPostCall(bus, busName, std::to_string(i));
       sd_bus_call_async(
           bus, nullptr, call,
           [](sd_bus_message* reply, void* data, sd_bus_error*) -> int {
@@ -610,12 +615,7 @@ TEST(BusPorts, AWaitForAPendingSignalStillTakesInWhatHasArrived) {
     sd_bus* bus = nullptr;
     ASSERT_GE(sd_bus_open_user(&bus), 0);
     for (int i = 0; i < kPosts; i++) {
-      std::string text = std::to_string(i);
-      sd_bus_message* call = nullptr;
-      sd_bus_message_new_method_call(bus, &call, busName, "/stakko/Port", "stakko.Port1", "Post");
-      sd_bus_message_append(call, "u", RXCOMM);
-      sd_bus_message_append_array(call, 'y', text.data(), text.size());
-      sd_bus_message_append(call, "b", 1);
+      sd_bus_message* call = NewPostCall(bus, busName, std::to_string(i));
       sd_bus_call_async(
           bus, nullptr, call,
           [](sd_bus_message*, void* data, sd_bus_error*) -> int {
