@@ -35,8 +35,13 @@ constexpr uint32_t kNamePrimaryOwner = 1;                   // RequestName answe
 constexpr uint32_t kNameInQueue = 2;
 constexpr uint32_t kNameAlreadyOwner = 4;  // a request made again after a signal cut its wait
 constexpr const char* kClosingError = "stakko.Port1.Error.NoPort";
-// Messages one connection gives its task in one wake-up, at most.
+// Messages one connection gives its task in one wake-up, at most: a bus
+// connection carries every client of the bus, a direct link one peer, so a
+// link's share is smaller. A wake-up with every link flooded then takes
+// 8 x links messages, and each other client and the task's own timer wait
+// one such round at most (the Player's moves for a piece still come in one).
 constexpr int kReadsPerWake = 32;
+constexpr int kLinkReadsPerWake = 8;
 // RemPort of another task's port waits this long for that task's Wait.
 constexpr int kRemPortWaitMs = 2000;
 
@@ -624,7 +629,7 @@ BusConn* ClientConnection(Task* self) {
 // connection: a client flooding its links cannot starve another client.
 void ReadConnection(Task* self, BusConn* conn) {
   bool direct = conn->kind == CONN_DIRECT;
-  for (int reads = 0; reads < kReadsPerWake; reads++) {
+  for (int reads = 0; reads < (direct ? kLinkReadsPerWake : kReadsPerWake); reads++) {
     conn->processing = true;
     int rc = sd_bus_process(conn->bus, nullptr);
     conn->processing = false;
