@@ -10,9 +10,11 @@
 //     row every millisecond) before the game ends, median of 5 games,
 //     counted by a monitor of the bus that sees every "DROP";
 //   - a flood: one client posting "X" without pause over 8 connections
-//     while pieces fall at level 16; the lateness of the fall steps (seen
-//     as the "TOP" notices' spacing beyond 10 ms) and a second client's
-//     answer times, beside the same without the flood.
+//     (direct links to the game, or through the bus daemon) while pieces
+//     fall at level 16; the lateness of the fall steps (seen as the "TOP"
+//     notices' spacing beyond 10 ms) and a second client's answer times,
+//     beside the same without the flood; with the link on, and once more
+//     with everything through the bus.
 // Needs a display (scripts/bench runs it under Xvfb) and a session bus.
 #include <poll.h>
 #include <signal.h>
@@ -66,9 +68,10 @@ int32_t Command(MsgPort* reply, const std::string& port, const char* text) {
   return rc;
 }
 
-// The game as the desktop starts it, with these tool types; pid -1 when it
-// could not be started.
-Child StartStakko(const std::string& port, int level, Clock::time_point* started) {
+// The game as the desktop starts it, with these tool types (and env set
+// for it, as for StartChild); pid -1 when it could not be started.
+Child StartStakko(const std::string& port, int level, Clock::time_point* started,
+                  const std::vector<std::string>& env = {}) {
   Child game;
   std::string dir = "/tmp/stakko-bench-" + std::to_string(getpid());
   std::string mkdir = "mkdir -p " + dir;
@@ -77,7 +80,9 @@ Child StartStakko(const std::string& port, int level, Clock::time_point* started
                                          << port << ";LEVEL=" << level << "\n";
   *started = Clock::now();
   // Its best scores in that directory too, never in the user's file.
-  StartChild(&game, {STAKKO_BIN}, {"STAKKO_ICON=" + dir + "/stakko.desktop", "XDG_DATA_HOME=" + dir});
+  std::vector<std::string> all = {"STAKKO_ICON=" + dir + "/stakko.desktop", "XDG_DATA_HOME=" + dir};
+  all.insert(all.end(), env.begin(), env.end());
+  StartChild(&game, {STAKKO_BIN}, all);
   return game;
 }
 
@@ -164,12 +169,14 @@ void StopWatch(PostWatch* w) {
 
 // One game of the real Player against the real Stakko at level 17: the
 // pieces it dropped before the game ended (a game still going after
-// kPieceCap of them is ended there); -1 when something did not start.
+// kPieceCap of them is ended there); -1 when something did not start. Both
+// with STAKKO_DIRECT=0, so that all between them passes the bus daemon,
+// where the monitor sees it (bench-live follows the game over the link).
 constexpr long kPieceCap = 3000;
 
 long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* watch) {
   Clock::time_point started;
-  Child game = StartStakko(port, 16, &started);
+  Child game = StartStakko(port, 16, &started, {"STAKKO_DIRECT=0"});
   while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   long connects = watch->connects, drops = watch->drops;
   // A name of each game's Player (the one before may still hold its own),
@@ -177,7 +184,8 @@ long PlayerGameAtLevel17(MsgPort* reply, const std::string& port, PostWatch* wat
   static int games = 0;
   Child player;
   StartChild(&player, {STAKKO_PLAYER_BIN, "FAST", "RECURS", "HOSTNAME=" + port,
-                       "PORTNAME=" + UniqueName("player" + std::to_string(++games))});
+                       "PORTNAME=" + UniqueName("player" + std::to_string(++games))},
+             {"STAKKO_DIRECT=0"});
   for (int i = 0; i < 10000 && watch->connects == connects; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   // "+" raises the level from 16 to 17 before "space" starts the fall.
   std::string keys = "w=$(xdotool search --sync --pid " + std::to_string(game.pid) +
@@ -208,11 +216,19 @@ double Percentile(std::vector<double> v, double q) {
 // The flood: one process posting "X" to the port over 8 connections of its
 // own, each keeping kFloodInFlight calls out (a new one as each is
 // answered), until its standard input closes; prints the answers it got.
-// Raw sd-bus calls, so nothing of the client's own slows it.
+// Raw sd-bus calls, so nothing of the client's own slows it. Its
+// connections go through the bus daemon, or are direct: sd-bus peer to peer
+// to the socket the game's DirectAddress names, each introduced with the
+// unique name of a bus connection of the flood's own (one a link: the game
+// keeps one link a peer), as the link's contract has a program that
+// connects do.
 constexpr int kFloodConnections = 8, kFloodInFlight = 64;
 
+enum class FloodVia { None, Bus, Direct };
+
 struct FloodConnection {
-  sd_bus* bus = nullptr;
+  sd_bus* bus = nullptr;   // the one posted on: a bus connection, or a link to the game
+  sd_bus* name = nullptr;  // a link's: the bus connection whose unique name introduced it
   int out = 0;
   long answered = 0;
 };
@@ -224,9 +240,10 @@ int OnFloodAnswer(sd_bus_message*, void* data, sd_bus_error*) {
   return 1;
 }
 
-bool SendX(FloodConnection* c, const std::string& owner) {
+// destination: the game's unique name on the bus; nullptr on a link.
+bool SendX(FloodConnection* c, const char* destination) {
   sd_bus_message* m = nullptr;
-  bool sent = sd_bus_message_new_method_call(c->bus, &m, owner.c_str(), kPortPath, kPortInterface, "Post") >= 0 &&
+  bool sent = sd_bus_message_new_method_call(c->bus, &m, destination, kPortPath, kPortInterface, "Post") >= 0 &&
               sd_bus_message_append(m, "u", RXCOMM) >= 0 && sd_bus_message_append_array(m, 'y', "X", 1) >= 0 &&
               sd_bus_message_append(m, "b", 1) >= 0 &&
               sd_bus_call_async(c->bus, nullptr, m, OnFloodAnswer, c, 0) >= 0;
@@ -235,17 +252,53 @@ bool SendX(FloodConnection* c, const std::string& owner) {
   return sent;
 }
 
-int RunFlood(const std::string& port) {
+// The game's direct address, asked through the bus; empty when it offers none.
+std::string DirectAddressOf(sd_bus* bus, const std::string& owner) {
+  sd_bus_message* reply = nullptr;
+  const char* address = nullptr;
+  std::string result;
+  if (sd_bus_call_method(bus, owner.c_str(), kPortPath, kPortInterface, "DirectAddress", nullptr, &reply, "") >= 0 &&
+      sd_bus_message_read(reply, "s", &address) > 0 && address)
+    result = address;
+  sd_bus_message_unref(reply);
+  return result;
+}
+
+// A link to the game at address, introduced with the unique name of a bus
+// connection of its own; false, said on standard error, when it cannot be made.
+bool OpenFloodLink(const std::string& address, FloodConnection* c) {
+  const char* me = nullptr;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  bool up = sd_bus_open_user(&c->name) >= 0 && sd_bus_get_unique_name(c->name, &me) >= 0 &&
+            sd_bus_new(&c->bus) >= 0 && sd_bus_set_address(c->bus, address.c_str()) >= 0 &&
+            sd_bus_start(c->bus) >= 0 &&
+            sd_bus_call_method(c->bus, nullptr, kPortPath, kPortInterface, "Introduce", &error, nullptr, "s", me) >= 0;
+  if (!up)
+    std::fprintf(stderr, "bench-game: the flood's link to %s: %s\n", address.c_str(),
+                 error.message ? error.message : "not made");
+  sd_bus_error_free(&error);
+  return up;
+}
+
+int RunFlood(const std::string& port, FloodVia via) {
   FloodConnection conns[kFloodConnections];
-  for (FloodConnection& c : conns)
-    if (sd_bus_open_user(&c.bus) < 0) return 1;
-  std::string owner = OwnerOf(conns[0].bus, port);
+  sd_bus* asker = nullptr;
+  if (sd_bus_open_user(&asker) < 0) return 1;
+  std::string owner = OwnerOf(asker, port);
   if (owner.empty()) return 1;
+  std::string address = via == FloodVia::Direct ? DirectAddressOf(asker, owner) : "";
+  if (via == FloodVia::Direct && address.empty()) {
+    std::fprintf(stderr, "bench-game: the game offers no direct link\n");
+    return 1;
+  }
+  for (FloodConnection& c : conns)
+    if (via == FloodVia::Direct ? !OpenFloodLink(address, &c) : sd_bus_open_user(&c.bus) < 0) return 1;
+  const char* destination = via == FloodVia::Direct ? nullptr : owner.c_str();
   for (;;) {
     pollfd fds[kFloodConnections + 1];
     for (int i = 0; i < kFloodConnections; ++i) {
       FloodConnection& c = conns[i];
-      while (c.out < kFloodInFlight && SendX(&c, owner)) {
+      while (c.out < kFloodInFlight && SendX(&c, destination)) {
       }
       while (sd_bus_process(c.bus, nullptr) > 0) {
       }
@@ -259,7 +312,9 @@ int RunFlood(const std::string& port) {
   for (FloodConnection& c : conns) {
     answered += c.answered;
     sd_bus_flush_close_unref(c.bus);
+    sd_bus_flush_close_unref(c.name);
   }
+  sd_bus_flush_close_unref(asker);
   std::printf("%ld\n", answered);
   return 0;
 }
@@ -306,10 +361,33 @@ void TakeNotices(NoticeTaker* t) {
   DeleteMsgPort(reply);
 }
 
+std::string LoadAverage() {
+  std::string text = FileText("/proc/loadavg");
+  return text.substr(0, text.find(' ', text.find(' ', text.find(' ') + 1) + 1));
+}
+
+// Whether this process and the game it starts use the direct link: as
+// their environment has it (STAKKO_DIRECT, XDG_RUNTIME_DIR).
+bool LinkOn() {
+  const char* off = std::getenv("STAKKO_DIRECT");
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  return !(off && std::strcmp(off, "0") == 0) && dir && dir[0] == '/';
+}
+
+const char* FloodName(FloodVia via) {
+  return via == FloodVia::None ? "without a flood"
+         : via == FloodVia::Direct ? "the flood on 8 direct links"
+                                   : "the flood on 8 connections through the bus daemon";
+}
+
 // One measurement at level 16, with or without the flood: fall-step
 // lateness (each "TOP" after the one before, beyond the 10 ms step) and a
-// second client's answer time for "COLUMNS", over a few seconds.
-void MeasureFlood(MsgPort* reply, const std::string& port, bool flood) {
+// second client's answer time for "COLUMNS", over a few seconds. The
+// second client is this process's main task, and the notices go to a port
+// of another of its tasks: both over the link when this process has it.
+// Returns the lateness p99, ms.
+double MeasureFlood(MsgPort* reply, const std::string& port, FloodVia via, double unflooded) {
+  std::string loadBefore = LoadAverage();
   Clock::time_point started;
   Child game = StartStakko(port, 16, &started);
   while (Command(reply, port, "P") < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -322,7 +400,9 @@ void MeasureFlood(MsgPort* reply, const std::string& port, bool flood) {
                      " | head -1) && xdotool windowfocus --sync $w key space";
   bool falling = std::system(keys.c_str()) == 0;
   Child flooder;
-  if (flood) StartChild(&flooder, {"/proc/self/exe", "--flood", port}, {}, {.in = Io::Pipe, .out = Io::Pipe});
+  const char* way = via == FloodVia::Direct ? "direct" : "bus";
+  if (via != FloodVia::None)
+    StartChild(&flooder, {"/proc/self/exe", "--flood", port, way}, {}, {.in = Io::Pipe, .out = Io::Pipe});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the flood under way
   std::vector<double> answers;
   auto until = Clock::now() + std::chrono::seconds(8);
@@ -332,7 +412,7 @@ void MeasureFlood(MsgPort* reply, const std::string& port, bool flood) {
     answers.push_back(Micros(Clock::now() - t0) / 1000);
   }
   long flooded = 0;
-  if (flood) {
+  if (via != FloodVia::None) {
     close(flooder.in);
     flooder.in = -1;
     flooded = std::atol(ReadLine(flooder.out, -1).c_str());
@@ -344,25 +424,54 @@ void MeasureFlood(MsgPort* reply, const std::string& port, bool flood) {
   Stop(&game, reply, port);
   std::vector<double> late;
   for (size_t i = 1; i < taker.tops.size(); ++i) late.push_back(std::max(0.0, Micros(taker.tops[i] - taker.tops[i - 1]) / 1000 - 10));
-  std::printf("level 16, %s: %zu fall steps, lateness p50 %.2f ms, p99 %.2f ms, max %.2f ms (goal p99 <= 2); "
-              "second client's \"COLUMNS\" %zu answers, p50 %.2f ms, p99 %.2f ms (goal p99 <= 10)%s\n",
-              flood ? "with the flood" : "without a flood", taker.tops.size(), Percentile(late, 0.5),
-              Percentile(late, 0.99), Percentile(late, 1), answers.size(), Percentile(answers, 0.5),
-              Percentile(answers, 0.99), falling ? "" : " (no xdotool: not falling)");
-  if (flood) std::printf("  the flood: %ld \"X\" answered over %d connections\n", flooded, kFloodConnections);
+  double lateP99 = Percentile(late, 0.99), answerP99 = Percentile(answers, 0.99);
+  std::printf("level 16, link %s, %s (load average %s at the start): %zu fall steps, lateness p50 %.2f ms, p99 "
+              "%.2f ms, max %.2f ms",
+              LinkOn() ? "on" : "off", FloodName(via), loadBefore.c_str(), taker.tops.size(), Percentile(late, 0.5),
+              lateP99, Percentile(late, 1));
+  if (via != FloodVia::None)
+    std::printf(" (%+.2f ms against the run without, goal at most +1)", lateP99 - unflooded);
+  std::printf("; second client's \"COLUMNS\" %zu answers, p50 %.2f ms, p99 %.2f ms%s%s\n", answers.size(),
+              Percentile(answers, 0.5), answerP99, via != FloodVia::None ? " (goal p99 <= 2)" : "",
+              falling ? "" : " (no xdotool: not falling)");
+  if (via != FloodVia::None)
+    std::printf("  the flood: %ld \"X\" answered over %d connections%s\n", flooded, kFloodConnections,
+                flooded > 0 ? "" : " (the flood did not start)");
+  return lateP99;
+}
+
+// The flood's figures with the link as this process's environment has it:
+// without a flood, the flood on direct links where there are any, and the
+// same flood through the bus daemon.
+void MeasureFloods(MsgPort* reply, const std::string& port) {
+  double unflooded = MeasureFlood(reply, port, FloodVia::None, 0);
+  if (LinkOn()) MeasureFlood(reply, port, FloodVia::Direct, unflooded);
+  MeasureFlood(reply, port, FloodVia::Bus, unflooded);
+}
+
+// The same once more with everything through the bus (STAKKO_DIRECT=0 for
+// this program and the game): a run of this program of its own, as the
+// layer reads the variable once.
+void MeasureFloodsThroughTheBus() {
+  if (!LinkOn()) return;
+  std::fflush(stdout);
+  Child again;
+  if (StartChild(&again, {"/proc/self/exe", "--floods-here"}, {"STAKKO_DIRECT=0"})) WaitChild(&again, -1);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--client") == 0) return RunClient(argv[2], std::atoi(argv[3]));
-  if (argc == 3 && std::strcmp(argv[1], "--flood") == 0) return RunFlood(argv[2]);
-  if (argc == 2 && std::strcmp(argv[1], "--flood-only") == 0) {
+  if (argc == 4 && std::strcmp(argv[1], "--flood") == 0)
+    return RunFlood(argv[2], std::strcmp(argv[3], "direct") == 0 ? FloodVia::Direct : FloodVia::Bus);
+  if (argc == 2 && (std::strcmp(argv[1], "--flood-only") == 0 || std::strcmp(argv[1], "--floods-here") == 0)) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     MsgPort* reply = CreateMsgPort();
     std::string port = "bench-game-" + std::to_string(getpid());
-    MeasureFlood(reply, port, false);
-    MeasureFlood(reply, port, true);
+    MeasureFloods(reply, port);
     DeleteMsgPort(reply);
+    if (std::strcmp(argv[1], "--flood-only") == 0) MeasureFloodsThroughTheBus();
     return 0;
   }
   setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -442,12 +551,12 @@ int main(int argc, char** argv) {
       line += (g ? ", " : "") + std::to_string(pieces);
     }
     std::printf("the Player (FAST RECURS) at level 17: pieces placed before the game ended, median %.0f of 5 games "
-                "(%s; a game is ended at %ld)\n",
+                "(%s; a game is ended at %ld; through the bus)\n",
                 Median(placed), line.c_str(), kPieceCap);
     StopWatch(&watch);
   }
-  MeasureFlood(reply, port, false);
-  MeasureFlood(reply, port, true);
+  MeasureFloods(reply, port);
   DeleteMsgPort(reply);
+  MeasureFloodsThroughTheBus();
   return 0;
 }

@@ -30,6 +30,7 @@
 
 #include "bench/live/game_trace.h"
 #include "bench/live/observer.h"
+#include "bench/live/player_trace.h"
 #include "bench/support/bare_bus.h"
 #include "tests/support/display.h"
 #include "tests/support/process.h"
@@ -56,6 +57,10 @@ const char Usage[] =
     "  --programs LIST      of here (the game and the Player in the benchmark's session),\n"
     "                       apart (each in a session of its own, as scripts/play starts\n"
     "                       them); here\n"
+    "  --link LIST          of on (the programs as they are: the direct link once the bus\n"
+    "                       has introduced them) and off (STAKKO_DIRECT=0 for both: all\n"
+    "                       through the bus); given both, each row runs both ways in turn\n"
+    "                       with the same programs; on\n"
     "  --eyes WHAT          trace (the game's own trace), monitor (a monitor of the bus) or\n"
     "                       both (the figures from the trace, and every piece of the two\n"
     "                       set side by side, for a run where all goes through the bus);\n"
@@ -76,6 +81,7 @@ struct Options {
   std::vector<std::string> players = {"strong", "fast"};
   std::vector<std::string> loads = {"alone", "here", "apart"};
   std::vector<std::string> programs = {"here"};
+  std::vector<std::string> links = {"on"};
   Eyes eyes = Eyes::Trace;
   int busy = 0;
   std::vector<std::string> env;
@@ -119,6 +125,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (a == "--players") o->players = SplitList(v);
     else if (a == "--loads") o->loads = SplitList(v);
     else if (a == "--programs") o->programs = SplitList(v);
+    else if (a == "--link") o->links = SplitList(v);
     else if (a == "--eyes" && (v == "trace" || v == "monitor" || v == "both"))
       o->eyes = v == "trace" ? Eyes::Trace : v == "monitor" ? Eyes::Monitor : Eyes::Both;
     else if (a == "--eyes") {
@@ -148,6 +155,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       std::fprintf(stderr, "bench-live: no place %s for the programs\n%s", where.c_str(), Usage);
       return false;
     }
+  for (const std::string& link : o->links)
+    if (link != "on" && link != "off") {
+      std::fprintf(stderr, "bench-live: --link is on or off, not %s\n%s", link.c_str(), Usage);
+      return false;
+    }
   return true;
 }
 
@@ -163,6 +175,7 @@ struct Row {
   bool fast = false;
   Load load = Load::Alone;
   bool programsApart = false;  // the game and the Player each in a session of its own
+  bool direct = true;          // false: STAKKO_DIRECT=0 for both programs, all through the bus
   std::string build;  // the tree whose programs run
   const char* LoadName() const {
     return load == Load::Alone  ? "alone"
@@ -174,7 +187,8 @@ struct Row {
   }
   std::string Name() const {
     return std::to_string(columns) + " x " + std::to_string(rows) + ", " + (fast ? "FAST STRONG" : "STRONG") +
-           ", " + LoadName() + ", programs " + ProgramsName() + ", " + build;
+           ", " + LoadName() + ", programs " + ProgramsName() + ", " + (direct ? "link on" : "link off") + ", " +
+           build;
   }
 };
 
@@ -205,6 +219,8 @@ struct Tally {
   // From the Player's trace (--trace): per piece, the wake-ups from its
   // notice to its "DROP", and the time between them inside the Player (us).
   std::vector<double> wakeUps, traced;
+  long gameSleeps = 0, gamePieces = 0, gameTops = 0;  // the game's main thread's sleeps over the runs' play, and its pieces and fall steps
+  HopTimes hops;  // the same pieces in the game's trace beside the Player's: NEWP to DROP hop by hop
 };
 
 double Percentile(std::vector<double> v, double q) {
@@ -402,26 +418,13 @@ int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The Player's trace of a run: each piece's line gives the time from its
-// notice to its "DROP" posted and, last, the wake-ups between (a trace
-// without that column, of an older Player, gives the times alone).
-void ReadTrace(const std::string& path, Tally* t) {
-  std::ifstream in(path);
-  bool wakes = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    if (line[0] == '#') {
-      wakes = line.find("wake_ups") != std::string::npos;
-      continue;
-    }
-    std::istringstream fields(line);
-    double v[7] = {};
-    int n = 0;
-    while (n < 7 && fields >> v[n]) ++n;
-    if (n < 6 || v[5] < 0) continue;
-    t->traced.push_back(v[5]);
-    if (wakes && n == 7) t->wakeUps.push_back(v[6]);
-  }
+// The sleeps of a process's main thread so far, as the system counts them
+// (voluntary context switches); -1 when it cannot be read.
+long MainThreadSleeps(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  return -1;
 }
 
 // One run: a game process that plays games back to back until the cap.
@@ -438,6 +441,7 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
                                          << "X-Stakko-Program=stakko\nX-Stakko-ToolTypes=COLUMNS=" << row.columns
                                          << ";ROWS=" << row.rows << ";LEVEL=16;PORTNAME=" << port << ";SCALE=1;\n";
   std::vector<std::string> env = o.env;
+  if (!row.direct) env.push_back("STAKKO_DIRECT=0");  // after --env, so it holds
   const char* path = std::getenv("PATH");
   env.push_back("PATH=" + row.build + "/game:" + (path ? path : "/usr/bin:/bin"));
   env.push_back("XDG_DATA_HOME=" + b->dataHome);
@@ -481,7 +485,9 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
     Press(b->display, window, "plus");
     ok = AwaitLevel17(b->display, window, game);
   }
+  long sleepsAtStart = -1, sleepsAtEnd = -1;
   if (ok) {
+    sleepsAtStart = MainThreadSleeps(game.pid);
     Press(b->display, window, "space");
     auto end = Clock::now() + std::chrono::seconds(o.cap);
     int games = row.rows <= 14 ? o.games : 1;
@@ -497,6 +503,7 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
       if (!AwaitLevel17(b->display, window, game)) break;
       Press(b->display, window, "space");
     }
+    sleepsAtEnd = MainThreadSleeps(game.pid);
     Press(b->display, window, "Escape");  // a game under way is recorded as it ends
   } else {
     SignalChild(game, SIGTERM);  // what did start ends as from a shell's Ctrl-C
@@ -520,13 +527,23 @@ void RunOnce(Bench* b, const Row& row, Tally* t, bool sayWhere, const std::strin
   }
   const Conversation& counted = byTrace ? seen : monitor.seen;
   Count(counted, t);
+  if (sleepsAtStart >= 0 && sleepsAtEnd >= sleepsAtStart) {
+    t->gameSleeps += sleepsAtEnd - sleepsAtStart;
+    t->gamePieces += long(counted.pieces.size());
+    t->gameTops += long(counted.tops);
+  }
   if (o.eyes == Eyes::Both) {
     for (const PieceSeen& p : monitor.seen.pieces)
       if (p.dropMicros >= 0) t->monitorLatencies.push_back(p.dropMicros - p.newpMicros);
     CompareSights(seen, monitor.seen, &t->compared);
   }
   if (o.trace) {
-    ReadTrace(playerTracePath, t);
+    std::vector<PlayerTraceLine> lines = ReadPlayerTrace(playerTracePath);
+    for (const PlayerTraceLine& l : lines) {
+      t->traced.push_back(l.dropPosted);
+      if (l.wakeUps >= 0) t->wakeUps.push_back(l.wakeUps);
+    }
+    if (byTrace && read) JoinHops(seen, start, lines, &t->hops);
     std::remove(playerTracePath.c_str());
   }
   if (ok && !last.ended) {
@@ -648,6 +665,34 @@ void PrintCompared(const Tally& t, const double (&qs)[5]) {
   }
 }
 
+// NEWP to DROP hop by hop, where the game's trace and the Player's were
+// set side by side.
+void PrintHops(const HopTimes& h, double bare) {
+  if (h.joined == 0) return;
+  std::printf("NEWP to DROP hop by hop, us (median / p90 / p99; %ld pieces of both traces, %ld lines of the "
+              "Player's not joined):\n",
+              h.joined, h.unjoined);
+  double medians = 0;
+  for (int i = 0; i < Hops; ++i) {
+    double median = Percentile(h.parts[i], 0.5);
+    medians += median;
+    std::printf("  %-30s %8.1f %8.1f %8.1f\n", HopNames[i], median, Percentile(h.parts[i], 0.9),
+                Percentile(h.parts[i], 0.99));
+  }
+  std::printf("  the medians together %.1f us, %.2f bare round trips\n", medians, bare > 0 ? medians / bare : 0.0);
+  std::printf("NEWP to DROP by the Player's wake-ups, ms (share of pieces: median / p90 / p99):");
+  size_t all = 0;
+  for (const std::vector<double>& v : h.byWakeUps) all += v.size();
+  for (int w = 0; w < HopTimes::WakeUpClasses; ++w) {
+    const std::vector<double>& v = h.byWakeUps[w];
+    if (v.empty()) continue;
+    std::printf("  %d%s: %.1f%% %.2f / %.2f / %.2f", w + 1, w + 1 == HopTimes::WakeUpClasses ? "+" : "",
+                100.0 * double(v.size()) / double(all), Percentile(v, 0.5) / 1000.0, Percentile(v, 0.9) / 1000.0,
+                Percentile(v, 0.99) / 1000.0);
+  }
+  std::printf("\n");
+}
+
 // Prints the row's figures; returns its line of the closing table.
 std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, const std::string& loadBefore,
                      const std::string& loadAfter, const Harness& fast, const Harness& model, bool modelled, int lag,
@@ -704,6 +749,11 @@ std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, con
                 bare > 0 ? Percentile(*part.v, 0.5) / bare : 0.0);
   }
   if (eyes == Eyes::Both) PrintCompared(t, qs);
+  if (t.gamePieces > 0)
+    std::printf("the game's main thread: %.2f sleeps a piece, beside %.2f fall steps a piece (%ld sleeps over %ld "
+                "pieces, from the first game's start to the last one's end)\n",
+                double(t.gameSleeps) / double(t.gamePieces), double(t.gameTops) / double(t.gamePieces), t.gameSleeps,
+                t.gamePieces);
   if (!t.traced.empty()) {
     std::printf("Player's trace: notice taken to DROP posted, ms:");
     for (double q : qs) std::printf(" %8.2f", Percentile(t.traced, q) / 1000.0);
@@ -717,6 +767,7 @@ std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, con
                   "%.0f, mean %.2f, p90 %.0f, p99 %.0f\n",
                   Percentile(t.wakeUps, 0.5), sum / double(t.wakeUps.size()), Percentile(t.wakeUps, 0.9),
                   Percentile(t.wakeUps, 0.99));
+    PrintHops(t.hops, bare);
   }
   PrintHarness("every move at the entry row", fast, reach);
   if (!modelled) {
@@ -741,11 +792,12 @@ std::string PrintRow(const Row& row, Eyes eyes, const Tally& t, double bare, con
   };
   char line[1024];
   std::snprintf(line, sizeof line,
-                "| %d x %d | %s | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / "
+                "| %d x %d | %s | %s | %s | %s | %s | %ld / %ld | %.0f | %.2f %% | %.1f %% | %.2f / %.2f / %.2f / %.2f / "
                 "%.2f | %.1f | %s | %s | %s | %s |",
                 row.columns, row.rows, row.fast ? "FAST STRONG" : "STRONG",
                 row.load == Load::Alone ? "alone" : row.load == Load::Here ? "busy, same session" : "busy, own session",
-                row.programsApart ? "own sessions" : "benchmark's", row.build.c_str(), ended, playing,
+                row.programsApart ? "own sessions" : "benchmark's", row.direct ? "on" : "off", row.build.c_str(), ended,
+                playing,
                 ended ? sum / double(ended) : 0.0,
                 checked ? 100.0 * double(chosen) / double(checked) : 0.0, share(t.steps[2] + t.steps[3]),
                 Percentile(t.latencies, 0.5) / 1000.0, Percentile(t.latencies, 0.9) / 1000.0,
@@ -828,17 +880,20 @@ int main(int argc, char** argv) {
           row.programsApart = where == "apart";
           for (const std::string& build : b.options.builds) {
             row.build = build;
-            RunRow(&b, row);
+            for (const std::string& link : b.options.links) {
+              row.direct = link == "on";
+              RunRow(&b, row);
+            }
           }
         }
       }
     }
   }
-  std::printf("\n| board | Player | load | programs | tree | games over / playing at the cap | lines a game | landed where "
+  std::printf("\n| board | Player | load | programs | link | tree | games over / playing at the cap | lines a game | landed where "
               "chosen | moves 2+ fall steps after \"Y\" | NEWP to DROP ms: median / p90 / p99 / p99.9 / max | median "
               "in bare round trips | harness, moves at the entry row | harness, pacing and lag modelled | machine "
               "at the start | Player wake-ups a piece, median / mean |\n|---|---|---|---|---|---|---|---|---|---|---|---|"
-              "---|---|---|\n");
+              "---|---|---|---|\n");
   for (const std::string& line : b.summary) std::printf("%s\n", line.c_str());
   sd_bus_flush_close_unref(b.client);
   StopServer(&display);
