@@ -47,6 +47,17 @@ MsgPort* AwaitPort(const std::string& name) {
   return nullptr;
 }
 
+// Waits (bounded) until the name has no owner as this process sees it: the
+// bus tells of an owner's end by a signal, which the service thread takes in
+// its own time.
+bool AwaitNoPort(const std::string& name) {
+  for (int i = 0; i < 1000; i++) {
+    if (!FindPort(name.c_str())) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The owner of a bus name and those queued behind it, as the bus counts them.
 size_t QueuedOwners(const char* busName) {
   sd_bus* bus = nullptr;
@@ -191,7 +202,7 @@ TEST(BusPorts, SecondPortOfOneNameTakesOverWhenFirstGoes) {
   ASSERT_NE(remote, nullptr);
   EXPECT_EQ(Post(remote, "x").result1, 3);
   EXPECT_EQ(WaitChild(&child), 0);
-  EXPECT_EQ(FindPort(name.c_str()), nullptr);
+  EXPECT_TRUE(AwaitNoPort(name)) << "the name outlived the child that held it";
   DeleteMsgPort(first);
 }
 
